@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+// Process-wide log sink. Lines are kept in memory (the monitor polls twice a second, so nothing
+// touches the disk per line); the buffer rolls over into a dated file every 15000 lines.
+class Logger : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int linesPerFile = 15000;
+
+    static Logger *instance();
+
+    // Display mode shows the line on the console and never drops it; quiet mode keeps it in
+    // the buffer only and drops an exact repeat of the previous message.
+    void log(QString message, bool display);
+    void saveFileTo(QString url);
+
+    // Test hooks: the buffered text and its line count.
+    QByteArray contents() const;
+    int lineCount() const;
+
+signals:
+    void log_received(const QString &line);
+
+private:
+    Logger() = default;
+    bool writeBufferTo(const QString &url);
+
+    mutable QMutex mutex;
+    QByteArray buffer;
+    QString lastMessage;
+    int lines = 0;
+};

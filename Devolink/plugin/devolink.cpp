@@ -1,0 +1,12 @@
+#include "devolink.h"
+
+#include "plugin/serialcontroller.h"
+#include "protocol/timeout.h"
+
+#include <QtQml>
+
+void Devolink::registerTypes(const char *uri)
+{
+    qmlRegisterType<SerialController>(uri, 1, 0, "SerialController");
+    qRegisterMetaType<Timeout>("Timeout");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The one object the user interface sees: every device report arrives through its signals and
+// every user action goes through its invokables.
+class SerialController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SerialController(QObject *parent = nullptr);
+    ~SerialController() override;
+
+    Q_INVOKABLE void saveFileTo(QString url);
+    Q_INVOKABLE void logMessage(QString message);
+
+signals:
+    void log_received(QString log);
+};
