@@ -5,8 +5,7 @@
 
 // The one object the user interface sees: every device report arrives through its signals and
 // every user action goes through its invokables.
-class SerialController : public QObject
-{
+class SerialController : public QObject {
     Q_OBJECT
 
 public:
