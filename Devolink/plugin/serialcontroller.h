@@ -40,6 +40,9 @@ public:
     // --- pump operations ---
 
     // --- sequence files ---
+    // Import (existing true): the file's non-empty lines. Export: writes `macros`, one per line,
+    // and returns an empty list. A file that cannot be read or written is named in the log.
+    Q_INVOKABLE QList<QString> processFile(QString url, bool existing, QList<QString> macros);
 
     // --- firmware update ---
 
