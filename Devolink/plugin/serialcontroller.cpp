@@ -1,13 +1,162 @@
 #include "serialcontroller.h"
 
+#include "connection/connectionthread.h"
+#include "connection/portinfo.h"
+#include "connection/pyxcontroller.h"
 #include "logging/logger.h"
+#include "protocol/communicationmanager.h"
+#include "sequences/macrorecorder.h"
 
-SerialController::SerialController(QObject *parent) : QObject(parent)
+#include <algorithm>
+
+SerialController::SerialController(QObject *parent)
+    : QObject(parent),
+      macroRecorder(std::make_unique<MacroRecorder>()),
+      pyxController(std::make_unique<PYXController>()),
+      connectionThread(std::make_unique<ConnectionThread>(pyxController.get()))
 {
+    qRegisterMetaType<Timeout>("Timeout");
     connect(Logger::instance(), &Logger::log_received, this, &SerialController::log_received);
+    wireMonitor(true);
+    connect(pyxController.get(), &PYXController::connecting, this, &SerialController::controllerConnecting);
+    connect(pyxController.get(), &PYXController::initialized, this, &SerialController::controllerInitialized);
+    connect(macroRecorder.get(), &MacroRecorder::dataRegistered, this, &SerialController::addMacroCommands);
 }
 
-SerialController::~SerialController() = default;
+SerialController::~SerialController()
+{
+    pyxController.reset();
+    connectionThread.reset();
+    macroRecorder.reset();
+}
+
+void SerialController::wireMonitor(bool checkHomedOnError)
+{
+    ConnectionThread *monitor = connectionThread.get();
+    connect(monitor, &ConnectionThread::connected, this, &SerialController::connected);
+    connect(monitor, &ConnectionThread::connectedBF, this, &SerialController::connectedBF);
+    connect(monitor, &ConnectionThread::connectedOF, this, &SerialController::connectedOF);
+    connect(monitor, &ConnectionThread::connectedOEM, this, &SerialController::connectedOEM);
+    connect(monitor, &ConnectionThread::disconnected, this, &SerialController::disconnected);
+    connect(monitor, &ConnectionThread::available, this, &SerialController::available);
+    connect(monitor, &ConnectionThread::busy, this, &SerialController::busy);
+    connect(monitor, &ConnectionThread::busyError, this, &SerialController::busyError);
+    if (checkHomedOnError)
+        connect(monitor, &ConnectionThread::availableError, this, &SerialController::handleAvailableError);
+    else
+        connect(monitor, &ConnectionThread::availableError, this, &SerialController::availableError);
+}
+
+void SerialController::rebuildMonitor()
+{
+    connectionThread = std::make_unique<ConnectionThread>(pyxController.get());
+    wireMonitor(false);
+}
+
+void SerialController::controllerConnecting()
+{
+    blockSignals(false);
+    connectionThread->blockSignals(false);
+}
+
+void SerialController::controllerInitialized(bool needToBeHomed)
+{
+    if (CommunicationManager *manager = pyxController->communicationManager())
+        connect(manager, &CommunicationManager::dataSent, macroRecorder.get(), &MacroRecorder::registerData,
+            Qt::UniqueConnection);
+    if (needToBeHomed) {
+        disconnect(connectedIsAvailable);
+        connectedIsAvailable = QMetaObject::Connection();
+    } else if (!connectedIsAvailable) {
+        connectedIsAvailable
+            = connect(this, &SerialController::connected, this, &SerialController::available);
+    }
+}
+
+void SerialController::handleAvailableError(QString errorMsg)
+{
+    CommunicationManager *manager = pyxController->communicationManager();
+    if (manager && manager->hasBeenHomed())
+        emit availableError(errorMsg);
+    else
+        emit notHomedError(errorMsg);
+}
+
+void SerialController::removeCommand(int commandIndex)
+{
+    macroRecorder->removeEntry(commandIndex);
+}
+
+int SerialController::loopCommands(int beginIndex, int endIndex, int loopNumber)
+{
+    return macroRecorder->loopCommands(beginIndex, endIndex, loopNumber);
+}
+
+QString SerialController::createMacro(int beginIndex, int endIndex)
+{
+    return macroRecorder->createMacro(beginIndex, endIndex);
+}
+
+void SerialController::toggleDetection(bool toggle)
+{
+    connectionThread->blockSignals(!toggle);
+    blockSignals(!toggle);
+}
+
+QList<QString> SerialController::availablePorts()
+{
+    QList<QString> names;
+    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    for (const PortInfo &port : ports)
+        names.append(port.portName);
+    return names;
+}
+
+QList<QString> SerialController::portsSerialNumber()
+{
+    QList<QString> numbers;
+    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    for (const PortInfo &port : ports)
+        numbers.append(listedSerialNumber(port.serialNumber));
+    return numbers;
+}
+
+void SerialController::selectPort(QString port)
+{
+    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const auto chosen = std::find_if(
+        ports.cbegin(), ports.cend(), [&](const PortInfo &info) { return info.portName == port; });
+    if (chosen == ports.cend())
+        return;
+    if (connectionThread->getState() == ConnectionThread::Connected) {
+        connectionThread->disconnectDevice();
+        Logger::instance()->log(QStringLiteral("Disconnected by connecting another port!"), true);
+    }
+    const PortInfo description = *chosen;
+    const qint16 status = pyxController->connectDevice(&description);
+    const QString type = deviceTypeName(pyxController->deviceType());
+    switch (status) {
+    case PYXController::OutdatedFirmware:
+        emit connectedOF(
+            port, pyxController->firmwareVersion(), pyxController->minimumFirmwareVersion(), type);
+        break;
+    case PYXController::BrokenFirmware:
+        emit connectedBF(port);
+        break;
+    case OEM:
+        emit connectedOEM(port, type);
+        break;
+    case PremiumOEM:
+    case Lab:
+    case RAndD:
+        emit connected(port, type);
+        break;
+    default:
+        emit failToOpen(port);
+        return;
+    }
+    connectionThread->toggleConnection();
+}
 
 void SerialController::saveFileTo(QString url)
 {

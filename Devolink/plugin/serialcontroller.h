@@ -1,12 +1,23 @@
 #pragma once
 
+#include "protocol/timeout.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
+class ConnectionThread;
+class MacroRecorder;
+class PYXController;
+
 // The one object the user interface sees: every device report arrives through its signals and
 // every user action goes through its invokables.
-class SerialController : public QObject
-{
+class SerialController : public QObject {
     Q_OBJECT
 
 public:
@@ -14,10 +25,24 @@ public:
     ~SerialController() override;
 
     // --- connection, ports and recorder ---
+    Q_INVOKABLE void removeCommand(int commandIndex);
+    Q_INVOKABLE int loopCommands(int beginIndex, int endIndex, int loopNumber);
+    Q_INVOKABLE QString createMacro(int beginIndex = 0, int endIndex = -1);
+    Q_INVOKABLE void toggleDetection(bool toggle);
+    Q_INVOKABLE QList<QString> availablePorts();
+    Q_INVOKABLE QList<QString> portsSerialNumber();
+    Q_INVOKABLE void selectPort(QString port);
+
+    // Replaces the monitor by a new one for the same connection controller, wired straight to
+    // the interface's signals (its ready-range errors skip the homed check).
+    void rebuildMonitor();
 
     // --- pump operations ---
 
     // --- sequence files ---
+    // Import (existing true): the file's non-empty lines. Export: writes `macros`, one per line,
+    // and returns an empty list. A file that cannot be read or written is named in the log.
+    Q_INVOKABLE QList<QString> processFile(QString url, bool existing, QList<QString> macros);
 
     // --- firmware update ---
 
@@ -27,18 +52,48 @@ public:
 
 signals:
     // --- connection and monitor ---
+    void busy();
+    void available();
+    void availableError(QString error);
+    void notHomedError(QString error);
+    void busyError(QString error);
+    void connected(QString portName, QString deviceType);
+    void connectedBF(QString portName);
+    void connectedOF(QString portName, QString version, QString target, QString deviceType);
+    void connectedOEM(QString portName, QString deviceType);
+    void failToOpen(QString portName);
+    void disconnected();
+    void addMacroCommands(QString data, QString logSent);
 
     // --- pump operations ---
+    void dataReceived(uint valvePosition, int plungerPosition, uchar resolution, uint speed,
+        QChar rscomm_address, short plunger_force, uchar portCount);
+    void infoReceived(QString pump_ID, QString pump_config, QString firmware_version,
+        QString firmware_checksum, ushort pump_reduction_ratio, ushort syringe_volume_eeprom);
 
     // --- firmware update ---
+    void send(
+        QString data, Timeout timeout, QString sendLog, bool logAnswer = true, bool expectSignal = false);
+    void updateProgress(double progress, int firmwareSize);
+    void firmwareUpdatedSignal();
 
     void log_received(QString log);
 
 public slots:
     // --- connection ---
+    void controllerInitialized(bool needToBeHomed);
+    void controllerConnecting();
+    void handleAvailableError(QString errorMsg);
 
     // --- firmware update ---
 
 private:
     // --- owned device-side objects ---
+    std::unique_ptr<MacroRecorder> macroRecorder;
+    std::unique_ptr<PYXController> pyxController;
+    std::unique_ptr<ConnectionThread> connectionThread;
+    // Present while every connection is followed at once by the ready report.
+    QMetaObject::Connection connectedIsAvailable;
+
+    void wireMonitor(bool checkHomedOnError);
 };

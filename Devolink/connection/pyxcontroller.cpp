@@ -1,0 +1,260 @@
+#include "pyxcontroller.h"
+
+#include "logging/logger.h"
+#include "protocol/communicationmanager.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+void quiet(const QString &message)
+{
+    Logger::instance()->log(message, false);
+}
+
+QString outcome(bool ok)
+{
+    return ok ? QStringLiteral("success") : QStringLiteral("fail");
+}
+
+bool isConnectionStatus(qint16 status)
+{
+    return status == -2 || status == -1 || (status >= 1 && status <= 4);
+}
+} // namespace
+
+void PYXController::LaterDeleter::operator()(QObject *object) const
+{
+    object->deleteLater();
+}
+
+PYXController::PYXController(QObject *parent) : QObject(parent)
+{
+    refreshPorts();
+    Logger *logger = Logger::instance();
+    const QString rule(51, QLatin1Char('-'));
+    logger->log(QString::number(known.size()) + QStringLiteral(" device(s) connected."), true);
+    for (const PortInfo &p : qAsConst(known)) {
+        logger->log(rule, true);
+        logger->log(QStringLiteral("description: ") + p.description, true);
+        logger->log(QStringLiteral("serialNumber: ") + p.serialNumber, true);
+        logger->log(QStringLiteral("manufacturer: ") + p.manufacturer, true);
+        logger->log(QStringLiteral("portName: ") + p.portName, true);
+        logger->log(QStringLiteral("systemLocation: ") + p.systemLocation, true);
+        logger->log(QStringLiteral("productIndentifier: ") + QString::number(p.productIdentifier), true);
+        logger->log(rule, true);
+    }
+}
+
+PYXController::~PYXController()
+{
+    // Nothing can be delivering a signal of ours any more: release at once.
+    delete manager.release();
+    delete port.release();
+}
+
+void PYXController::releaseConnection()
+{
+    if (manager)
+        manager->disconnect();
+    if (port) {
+        port->disconnect();
+        port->close();
+    }
+    manager.reset();
+    port.reset();
+}
+
+qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, QSerialPort::DataBits dataBits,
+    QSerialPort::FlowControl flowControl, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
+{
+    if (!portInfo) {
+        quiet(QStringLiteral("PYXController:Initialisation error (nullptr)"));
+        mode = PortNotOpened;
+        return mode;
+    }
+    quiet(QStringLiteral("Start connection"));
+    emit connecting();
+
+    // The description may be our own current one, which the release below frees.
+    const PortInfo description = *portInfo;
+    releaseConnection();
+    info = std::make_unique<PortInfo>(description);
+
+    quiet(QStringLiteral("Serial port definition"));
+    port.reset(new QSerialPort);
+    port->setPortName(info->systemLocation);
+
+    quiet(QStringLiteral("Communication manager"));
+    manager.reset(new CommunicationManager(port.get(), *info));
+
+    quiet(QStringLiteral("Set serial port characteristics"));
+    quiet(QStringLiteral("baudRate: ") + outcome(port->setBaudRate(baudRate, QSerialPort::AllDirections)));
+    quiet(QStringLiteral("dataBits: ") + outcome(port->setDataBits(dataBits)));
+    quiet(QStringLiteral("flowControl: ") + outcome(port->setFlowControl(flowControl)));
+    quiet(QStringLiteral("parity: ") + outcome(port->setParity(parity)));
+    quiet(QStringLiteral("stopBits: ") + outcome(port->setStopBits(stopBits)));
+
+    quiet(QStringLiteral("Open connection"));
+    if (!port->open(QIODevice::ReadWrite)) {
+        quiet(QStringLiteral("PYXController:Fail to open port connection"));
+        mode = PortNotOpened;
+        return mode;
+    }
+
+    mode = manager->getWorkingMode();
+    quiet(QStringLiteral("Device working mode = ") + QString::number(mode));
+    type = manager->getDeviceType();
+    address = manager->getPyxolaRscommAddress();
+
+    if (mode == OEM && type != TARXU)
+        return mode;
+    if (mode == BrokenFirmware)
+        return mode;
+    if (type == Unknown) {
+        mode = BrokenFirmware;
+        return mode;
+    }
+
+    firmware = manager->getFirmwareVersion();
+    selectMinimumFirmwareVersion();
+    if (!isFirmwareUpToDate()) {
+        mode = OutdatedFirmware;
+        return mode;
+    }
+    if (mode == OEM)
+        return mode;
+
+    const qint16 status = mode;
+    reductionRatio = manager->getPumpReductionRatio();
+    force = manager->getPlungerForce(reductionRatio);
+    const bool homed = manager->hasBeenHomed();
+    if (!homed) {
+        if (force != Low) {
+            savedForce = force;
+            restoreForce = true;
+            force = Low;
+        }
+        quiet(QStringLiteral("Send initialization"));
+        manager->send(QStringLiteral("/_Z") + QString::number(force) + QLatin1Char('R'), Long,
+            QStringLiteral("Initialization of the device."), true, false, true);
+    }
+    emit initialized(!homed);
+
+    // Nobody uses the port of an unknown working mode; do not hold the device.
+    if (!isConnectionStatus(status))
+        port->close();
+    return status;
+}
+
+void PYXController::selectMinimumFirmwareVersion()
+{
+    switch (type) {
+    case Pyxola:
+        minimumFirmware = QStringLiteral("L1.0.74.gxxxx");
+        break;
+    case TARQE:
+        minimumFirmware = QStringLiteral("0.3.16.gxxxx");
+        break;
+    case TARXU:
+        minimumFirmware = QStringLiteral("0.3.14.g9bcb");
+        break;
+    default:
+        minimumFirmware = QString();
+        break;
+    }
+}
+
+bool PYXController::isFirmwareUpToDate() const
+{
+    return firmwareAtLeast(type, firmware, minimumFirmware);
+}
+
+bool PYXController::firmwareAtLeast(int deviceType, const QString &version, const QString &minimum)
+{
+    if (version == minimum)
+        return true;
+    QString actual = version;
+    QString wanted = minimum;
+    if (deviceType == Pyxola) {
+        if (actual.isEmpty() || !actual.startsWith(QLatin1Char('L')))
+            return false;
+        actual.remove(0, 1);
+        wanted.remove(0, 1);
+    }
+    const auto numbers = [](const QString &text) {
+        QList<int> values;
+        const QStringList parts = text.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+        for (int i = 0; i < 3; ++i)
+            values.append(i < parts.size() ? parts.at(i).toInt() : 0);
+        return values;
+    };
+    // A version without three numbers is malformed: the device is offered an update.
+    if (actual.split(QLatin1Char('.'), Qt::KeepEmptyParts).size() < 3)
+        return false;
+    const QList<int> have = numbers(actual);
+    const QList<int> need = numbers(wanted);
+    return !std::lexicographical_compare(have.cbegin(), have.cend(), need.cbegin(), need.cend());
+}
+
+QList<PortInfo> PYXController::filterPorts(const QList<PortInfo> &ports)
+{
+    QList<PortInfo> usable;
+    std::copy_if(ports.cbegin(), ports.cend(), std::back_inserter(usable),
+        [](const PortInfo &p) { return isUsablePort(p); });
+    return usable;
+}
+
+void PYXController::refreshPorts()
+{
+    known = filterPorts(listPorts());
+}
+
+bool PYXController::isPortListed() const
+{
+    if (!info)
+        return false;
+    const QList<PortInfo> ports = listPorts();
+    return std::any_of(ports.cbegin(), ports.cend(), [this](const PortInfo &p) {
+        return p.portName == info->portName && p.systemLocation == info->systemLocation;
+    });
+}
+
+std::optional<PortInfo> PYXController::detectNewPort()
+{
+    QList<PortInfo> current = filterPorts(listPorts());
+    if (current.size() < known.size()) {
+        known = current;
+        return std::nullopt;
+    }
+    for (const PortInfo &k : qAsConst(known)) {
+        const auto same = std::find_if(
+            current.begin(), current.end(), [&](const PortInfo &p) { return p.portName == k.portName; });
+        if (same != current.end())
+            current.erase(same);
+    }
+    if (current.isEmpty())
+        return std::nullopt;
+    if (current.size() > 1) {
+        Logger::instance()->log(
+            QStringLiteral("Error while detecting device. too many serial port detected: ")
+                + QString::number(current.size()),
+            true);
+        return std::nullopt;
+    }
+    return current.first();
+}
+
+QString PYXController::detectAndConnect()
+{
+    const std::optional<PortInfo> found = detectNewPort();
+    if (!found)
+        return QString();
+    const qint16 status = connectDevice(&*found);
+    if (isConnectionStatus(status))
+        return found->portName;
+    // Not tried again until the port disappears and comes back.
+    refreshPorts();
+    return QString();
+}

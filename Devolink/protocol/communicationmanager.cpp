@@ -1,0 +1,123 @@
+#include "communicationmanager.h"
+
+#include "logging/logger.h"
+
+namespace {
+const QByteArray endOfAnswer("\x03\r\n", 3);
+constexpr int framingBytes = 6; // two leading bytes, status byte, ETX CR LF
+
+const char *const errorTexts[16] = {
+    nullptr,
+    "Initialization error",
+    "Invalid command",
+    "Invalid operand",
+    "Missing trailing [R]",
+    "Mixer not initialized",
+    "Mixer overload",
+    "Device not initialized",
+    "Internal failure (valve)",
+    "Plunger overload",
+    "Valve overload",
+    "Plunger move not allowed",
+    "Internal failure (plunger)",
+    "Internal failure (mixer)",
+    "A/D converter failure",
+    "Command overflow",
+};
+} // namespace
+
+const QString CommunicationManager::noAnswerText = QStringLiteral("Unable to retrieve answer from device.");
+
+CommunicationManager::CommunicationManager(QSerialPort *port, const PortInfo &portInfo, QObject *parent)
+    : QObject(parent), FSM({ 1, 2, 3, 4, 5, 6, 7, 8, 9 }), serialPort(port), info(portInfo)
+{
+    // The firmware worker reaches send() through a queued signal carrying a Timeout.
+    qRegisterMetaType<Timeout>("Timeout");
+}
+
+QString CommunicationManager::retrieveAnswer(const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return noAnswerText;
+    if (answer.size() < framingBytes)
+        return QString::fromUtf8(answer.mid(3));
+    return QString::fromUtf8(answer.mid(3, answer.size() - framingBytes));
+}
+
+QString CommunicationManager::retrieveAnswer(const std::optional<QByteArray> &answer)
+{
+    return answer ? retrieveAnswer(*answer) : noAnswerText;
+}
+
+QString CommunicationManager::answerStatusText(const QByteArray &answer)
+{
+    if (answer.size() >= 3) {
+        const auto status = static_cast<uchar>(answer.at(2));
+        if ((status >= 0x40 && status <= 0x4F) || (status >= 0x60 && status <= 0x6F)) {
+            const int code = status & 0x0F;
+            if (code != 0)
+                return QString::fromLatin1(errorTexts[code]);
+            if (answer.size() == framingBytes)
+                return QStringLiteral("OK");
+            if (answer.size() > framingBytes)
+                return QStringLiteral("Answer : ") + retrieveAnswer(answer);
+            return QStringLiteral("KO");
+        }
+    }
+    // Not a device frame, above all the bootloader's replies; its acknowledgements stay silent.
+    const QString text = QString::fromLatin1(answer.constData(), qstrnlen(answer.constData(), answer.size()));
+    if (text.contains(QLatin1String("OK\r\n")))
+        return QString();
+    return text;
+}
+
+std::optional<QByteArray> CommunicationManager::send(
+    QString data, Timeout timeout, QString sendLog, bool logAnswer, bool expectSignal, bool oneLineAns)
+{
+    if (!serialPort || !serialPort->isOpen()) {
+        Logger::instance()->log(QStringLiteral("Device on port ") + info.portName
+                + QStringLiteral(" has been disconnected. Please reconnect a device."),
+            true);
+        return std::nullopt;
+    }
+    serialPort->clear(QSerialPort::AllDirections);
+    serialPort->readAll();
+    serialPort->write(data.toUtf8() + '\r');
+
+    QByteArray answer = read(timeout);
+    if (!oneLineAns) {
+        // A raw command may be answered by several frames: gather until two reads stay silent.
+        int silentReads = 0;
+        while (silentReads < 2) {
+            const QByteArray more = read(Short);
+            if (more.isEmpty()) {
+                ++silentReads;
+            } else {
+                answer += more;
+                silentReads = 0;
+            }
+        }
+    }
+
+    if (!answer.isEmpty()) {
+        const QString text = answerStatusText(answer);
+        if (!text.isNull())
+            Logger::instance()->log(sendLog + QStringLiteral(" -> ") + text, logAnswer);
+    }
+    if (logAnswer)
+        emit dataSent(data, sendLog);
+    if (expectSignal)
+        emit readSignal(answer.isEmpty() ? QByteArray("No anwser received") : answer);
+    return answer;
+}
+
+QByteArray CommunicationManager::read(Timeout timeout)
+{
+    QByteArray result;
+    while (serialPort && serialPort->isOpen() && serialPort->waitForReadyRead(timeout)) {
+        result += serialPort->readAll();
+        if (result.endsWith(endOfAnswer))
+            break;
+    }
+    return result;
+}

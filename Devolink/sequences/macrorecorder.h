@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+// One recorded command: what was sent, what the user sees, and its group (a loop shares one).
+struct RecordedCommand {
+    QString data;
+    QString sentLog;
+    qint32 color = 0;
+    qint32 loopNumber = 0;
+};
+
+// Remembers every command worth replaying, index for index with the interface's command list,
+// groups ranges into loops and builds device sequence strings from them.
+class MacroRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    // The generator yields 0 to 32767; tests pass their own to force equal codes.
+    explicit MacroRecorder(std::function<int()> random = {}, QObject *parent = nullptr);
+
+    int loopCommands(int beginIndex, int endIndex, int loopNumber);
+    QString createMacro(int beginIndex = 0, int endIndex = -1) const;
+    QVector<RecordedCommand> entries() const { return commands; }
+
+public slots:
+    void registerData(QString data, QString sentLog);
+    void removeEntry(int index);
+
+signals:
+    void dataRegistered(QString data, QString sentLog);
+
+private:
+    bool isValidIndex(int index) const { return index >= 0 && index < commands.size(); }
+    // Whether a code is taken by an entry outside [skipBegin, skipEnd].
+    bool codeTaken(qint32 code, int skipBegin, int skipEnd) const;
+
+    std::function<int()> random;
+    QVector<RecordedCommand> commands;
+};

@@ -1,0 +1,24 @@
+#include "plugin/serialcontroller.h"
+
+#include "logging/logger.h"
+#include "sequences/sequencefile.h"
+
+#include <QDir>
+
+QList<QString> SerialController::processFile(QString url, bool existing, QList<QString> macros)
+{
+    const QString path = sequencefile::localPath(url);
+    // Name the file as the user chose it; fall back to the URL text when it is no local file.
+    const QString shown = path.isEmpty() ? url : QDir::toNativeSeparators(path);
+    if (existing) {
+        const std::optional<QStringList> lines = sequencefile::read(path);
+        if (!lines) {
+            Logger::instance()->log("Unable to read sequence file: " + shown, true);
+            return {};
+        }
+        return *lines;
+    }
+    if (!sequencefile::write(path, macros))
+        Logger::instance()->log("Unable to write sequence file: " + shown, true);
+    return {};
+}

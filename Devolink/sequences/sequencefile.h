@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Sequence files: UTF-8 without byte-order mark, one "name" U+241C "command" line per sequence.
+// Lines are written with CR LF everywhere, so a file saved on Linux is byte-identical to one
+// saved on Windows; LF and CR LF both read back.
+namespace sequencefile {
+
+// The U+241C separator between a sequence's name and its command.
+constexpr char16_t separator = u'\u241C';
+
+// The non-empty lines of the file, in order. No value when the file cannot be opened or read.
+std::optional<QStringList> read(const QString &path);
+
+// Replaces the file with the given lines. The old file stays untouched unless the whole new
+// content was written, so a failed export never destroys sequences saved earlier.
+bool write(const QString &path, const QStringList &lines);
+
+// The local path of a file URL as the file dialog gives it; empty when the URL is no local file.
+QString localPath(const QString &url);
+
+} // namespace sequencefile

@@ -1,0 +1,190 @@
+#include "connection/portinfo.h"
+#include "connection/pyxcontroller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Which ports can carry a device, how the registry of virtual ports is read, and how serial
+// numbers are listed.
+class tst_Ports : public QObject {
+    Q_OBJECT
+
+    static PortInfo port(const QString &name, quint16 productId)
+    {
+        PortInfo info;
+        info.portName = name;
+        info.productIdentifier = productId;
+        info.hasProductIdentifier = true;
+        return info;
+    }
+
+    static void writeEntry(const QString &folder, const QString &fileName, const QJsonObject &object)
+    {
+        QFile file(folder + '/' + fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(object).toJson());
+    }
+
+    static QJsonObject entry(const QString &name, qint64 pid, const QString &location, int productId = 0x6015)
+    {
+        return { { "portName", name }, { "systemLocation", location }, { "serialNumber", name + "-SN" },
+            { "description", "Simulated device" }, { "manufacturer", "Orvik" },
+            { "vendorIdentifier", 0x0403 }, { "productIdentifier", productId }, { "ownerPid", pid } };
+    }
+
+private slots:
+    void usableRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("productId");
+        QTest::addColumn<bool>("withPlainRule");
+        QTest::addColumn<bool>("onThisPlatform");
+
+        QTest::newRow("COM7") << "COM7" << 0x6015 << true << true;
+        QTest::newRow("COM7 other product") << "COM7" << 0x6001 << false << false;
+        QTest::newRow("tty.usbserial") << "tty.usbserial-DN05" << 0x6015 << true << true;
+        QTest::newRow("lower-case com") << "com7" << 0x6015 << false << false;
+        QTest::newRow("tty without dot") << "ttyS0" << 0x6015 << false << false;
+        QTest::newRow("prefix inside") << "xCOM7" << 0x6015 << false << false;
+#ifdef Q_OS_LINUX
+        QTest::newRow("ttyUSB0") << "ttyUSB0" << 0x6015 << false << true;
+        QTest::newRow("ttyACM1") << "ttyACM1" << 0x6015 << false << true;
+        QTest::newRow("ttyUSB0 other product") << "ttyUSB0" << 0x6001 << false << false;
+#endif
+    }
+
+    void usableRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, productId);
+        QFETCH(bool, withPlainRule);
+        QFETCH(bool, onThisPlatform);
+        const PortInfo info = port(name, quint16(productId));
+        QCOMPARE(isUsablePort(info, { "COM", "tty." }), withPlainRule);
+        QCOMPARE(isUsablePort(info), onThisPlatform);
+    }
+
+    void filterKeepsOrder()
+    {
+        const QList<PortInfo> ports = PYXController::filterPorts(
+            { port("tty.b", 0x6015), port("COM1", 0x1234), port("COM9", 0x6015), port("tty.a", 0x6015) });
+        QStringList names;
+        for (const PortInfo &p : ports)
+            names << p.portName;
+        QCOMPARE(names, QStringList({ "tty.b", "COM9", "tty.a" }));
+    }
+
+    void listedSerialNumbers_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("trailing A") << "DN05XYZA"
+                                    << "DN05XYZ";
+        QTest::newRow("A alone") << "A"
+                                 << "";
+        QTest::newRow("AA") << "AA"
+                            << "A";
+        QTest::newRow("lower-case a") << "DN05XYZa"
+                                      << "DN05XYZa";
+        QTest::newRow("no A") << "DN05XYZ"
+                              << "DN05XYZ";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void listedSerialNumbers()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, listed);
+        QCOMPARE(listedSerialNumber(serial), listed);
+    }
+
+    void registryFolder()
+    {
+        const QByteArray ports = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(virtualPortRegistryFolder(), QString::fromLocal8Bit(ports));
+
+        qputenv("DEVOLINK_VIRTUAL_PORTS", "");
+        qputenv("XDG_RUNTIME_DIR", "/run/user/77");
+        QCOMPARE(virtualPortRegistryFolder(), QString("/run/user/77/devolink/ports"));
+
+        qunsetenv("DEVOLINK_VIRTUAL_PORTS");
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString fallback = virtualPortRegistryFolder();
+        QVERIFY(fallback.startsWith(QDir::tempPath() + "/devolink-"));
+        QVERIFY(fallback.endsWith("/ports"));
+
+        qputenv("DEVOLINK_VIRTUAL_PORTS", ports);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    }
+
+    void registryEntries()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        qputenv("DEVOLINK_VIRTUAL_PORTS", folder.path().toLocal8Bit());
+
+        // A process that has ended leaves a stale owner.
+        QProcess finished;
+        finished.start("true", QStringList());
+        QVERIFY(finished.waitForFinished(60000));
+        const qint64 deadPid = finished.processId();
+
+        const qint64 self = QCoreApplication::applicationPid();
+        QFile location(folder.path() + "/slave");
+        QVERIFY(location.open(QIODevice::WriteOnly));
+        const QString live = location.fileName();
+
+        writeEntry(folder.path(), "tty.sim-b.port", entry("tty.sim-b", self, live));
+        writeEntry(folder.path(), "tty.sim-a.port", entry("tty.sim-a", self, live));
+        writeEntry(folder.path(), "tty.stale.port", entry("tty.stale", deadPid, live));
+        writeEntry(folder.path(), "tty.gone.port", entry("tty.gone", self, folder.path() + "/no-such-slave"));
+        writeEntry(folder.path(), "tty.nopid.port", entry("tty.nopid", 0, live));
+        writeEntry(folder.path(), "tty.big.port", entry("tty.big", self, live, 0x16015));
+        writeEntry(folder.path(), "other.txt", entry("tty.other", self, live));
+        QFile broken(folder.path() + "/tty.broken.port");
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{ \"portName\": \"tty.broken\", ");
+        broken.close();
+        QFile notObject(folder.path() + "/tty.list.port");
+        QVERIFY(notObject.open(QIODevice::WriteOnly));
+        notObject.write("[1, 2]");
+        notObject.close();
+
+        const QList<PortInfo> ports = virtualPorts();
+        QStringList names;
+        for (const PortInfo &p : ports)
+            names << p.portName;
+        QCOMPARE(names, QStringList({ "tty.big", "tty.sim-a", "tty.sim-b" }));
+
+        const PortInfo &a = ports.at(1);
+        QCOMPARE(a.systemLocation, live);
+        QCOMPARE(a.serialNumber, QString("tty.sim-a-SN"));
+        QCOMPARE(a.description, QString("Simulated device"));
+        QCOMPARE(a.manufacturer, QString("Orvik"));
+        QVERIFY(a.hasVendorIdentifier && a.hasProductIdentifier);
+        QCOMPARE(a.vendorIdentifier, quint16(0x0403));
+        QCOMPARE(a.productIdentifier, quint16(0x6015));
+        // An out-of-range identifier is not truncated into the device's.
+        QVERIFY(!ports.at(0).hasProductIdentifier);
+        QVERIFY(!isUsablePort(ports.at(0)));
+
+        // Virtual ports come after the system's.
+        const QList<PortInfo> all = listPorts();
+        QVERIFY(all.size() >= 3);
+        QCOMPARE(all.mid(all.size() - 3).at(0).portName, QString("tty.big"));
+
+        qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Ports)
+#include "tst_ports.moc"

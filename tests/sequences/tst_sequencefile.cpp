@@ -1,0 +1,202 @@
+#include "logging/logger.h"
+#include "plugin/serialcontroller.h"
+#include "sequences/sequencefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+const QString sep(QChar(0x241C));
+
+QString line(const QString &name, const QString &command)
+{
+    return name + sep + command;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+} // namespace
+
+// Sequence files go through the controller exactly as the sequence page uses them: URLs from the
+// file dialog in, lines out.
+class tst_SequenceFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+
+    QString url(const QString &name) const { return QUrl::fromLocalFile(dir.filePath(name)).toString(); }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("two") << QStringList { line("Rinse", "/_gB2u2000N0P1500B1D1500G3R"),
+            line("Init", "/_Z0R") };
+        QTest::newRow("non-ascii names")
+            << QStringList { line("Spülen μL 洗浄", "/_Z0R"), line("Ölbad", "/_M500R") };
+        QTest::newRow("one") << QStringList { line("Only", "/_B3R") };
+        QTest::newRow("empty list") << QStringList {};
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QStringList, lines);
+        SerialController controller;
+        const QString name = QString("round-%1.pyxs").arg(QTest::currentDataTag());
+        QSignalSpy logs(&controller, &SerialController::log_received);
+
+        QVERIFY(controller.processFile(url(name), false, lines).isEmpty());
+
+        QByteArray expected;
+        for (const QString &l : lines)
+            expected += l.toUtf8() + "\r\n";
+        const QByteArray written = contentOf(dir.filePath(name));
+        QCOMPARE(written, expected);
+        QVERIFY(!written.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(controller.processFile(url(name), true, {}), lines);
+        QCOMPARE(logs.count(), 0);
+    }
+
+    void separatorBytes()
+    {
+        SerialController controller;
+        controller.processFile(url("bytes.pyxm"), false, { line("A", "/_ZR") });
+        QCOMPARE(contentOf(dir.filePath("bytes.pyxm")), QByteArray("A\xE2\x90\x9C/_ZR\r\n"));
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        const QByteArray a = line("A", "/_ZR").toUtf8();
+        const QByteArray b = line("B", "/_B2R").toUtf8();
+        QTest::newRow("LF only") << a + "\n" + b + "\n"
+                                 << QStringList { line("A", "/_ZR"), line("B", "/_B2R") };
+        QTest::newRow("CR LF") << a + "\r\n" + b + "\r\n"
+                               << QStringList { line("A", "/_ZR"), line("B", "/_B2R") };
+        QTest::newRow("last line without end")
+            << a + "\r\n" + b << QStringList { line("A", "/_ZR"), line("B", "/_B2R") };
+        QTest::newRow("blank lines skipped") << "\r\n" + a + "\n\n\r\n" + b + "\r\n\n"
+                                             << QStringList { line("A", "/_ZR"), line("B", "/_B2R") };
+        // Only the CR that belongs to the line end goes.
+        QTest::newRow("inner CR kept") << QByteArray("x\ry\r\n") << QStringList { "x\ry" };
+        QTest::newRow("line without separator") << QByteArray("plain\r\n") << QStringList { "plain" };
+        QTest::newRow("empty file") << QByteArray() << QStringList {};
+    }
+
+    void reading()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        const QString name = QString("read-%1.pyxs").arg(QTest::currentDataTag());
+        putFile(dir.filePath(name), bytes);
+        SerialController controller;
+        QCOMPARE(controller.processFile(url(name), true, { "ignored" }), lines);
+    }
+
+    void exportReplacesOldContent()
+    {
+        SerialController controller;
+        const QString name = "replace.pyxs";
+        controller.processFile(
+            url(name), false, { line("Old1", "/_ZR"), line("Old2", "/_ZR"), line("Old3", "/_ZR") });
+        controller.processFile(url(name), false, { line("New", "/_B1R") });
+        QCOMPARE(controller.processFile(url(name), true, {}), QStringList { line("New", "/_B1R") });
+    }
+
+    void failuresAreNamed_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("import of a missing file") << true << "missing.pyxs"
+                                                  << "Unable to read sequence file: ";
+        QTest::newRow("import of a folder") << true << "folder"
+                                            << "Unable to read sequence file: ";
+        QTest::newRow("export into a missing folder") << false << "nowhere/new.pyxs"
+                                                      << "Unable to write sequence file: ";
+    }
+
+    void failuresAreNamed()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QVERIFY(QDir(dir.path()).mkpath("folder"));
+        SerialController controller;
+        QSignalSpy logs(&controller, &SerialController::log_received);
+        QVERIFY(controller.processFile(url(name), existing, { line("A", "/_ZR") }).isEmpty());
+        QCOMPARE(logs.count(), 1);
+        const QString shown = logs.at(0).at(0).toString();
+        QVERIFY2(shown.endsWith(" ---- " + message + dir.filePath(name)), qPrintable(shown));
+        QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    }
+
+    void failedExportKeepsOldFile()
+    {
+#ifdef Q_OS_UNIX
+        // A file-size limit makes the disk "full" half-way through the export, for root too.
+        const QString path = dir.filePath("kept.pyxs");
+        const QByteArray old = line("Saved", "/_ZR").toUtf8() + "\r\n";
+        putFile(path, old);
+        QStringList many;
+        for (int i = 0; i < 200; ++i)
+            many << line(QString("Sequence %1").arg(i), "/_gB2u2000N0P1500B1D1500G3R");
+
+        SerialController controller;
+        QSignalSpy logs(&controller, &SerialController::log_received);
+        struct rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 512;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        controller.processFile(url("kept.pyxs"), false, many);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+
+        QCOMPARE(contentOf(path), old);
+        QCOMPARE(logs.count(), 1);
+        QVERIFY(logs.at(0).at(0).toString().endsWith("Unable to write sequence file: " + path));
+        // No half-written staging file is left behind.
+        QCOMPARE(QDir(dir.path()).entryList({ "kept*" }, QDir::Files), QStringList { "kept.pyxs" });
+#else
+        QSKIP("needs a file-size limit");
+#endif
+    }
+
+    void urlIsALocalPath()
+    {
+        // A path that starts with "/" keeps it: dropping a fixed count of URL characters would not.
+        QCOMPARE(sequencefile::localPath("file:///tmp/a b.pyxs"), QString("/tmp/a b.pyxs"));
+        QCOMPARE(sequencefile::localPath("file:///tmp/a%20b.pyxs"), QString("/tmp/a b.pyxs"));
+        QVERIFY(sequencefile::localPath("http://example.org/x.pyxs").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SequenceFile)
+#include "tst_sequencefile.moc"
