@@ -1,0 +1,248 @@
+#include "pyxsim/link.h"
+
+#include "pyxsim/registry.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+namespace pyxsim {
+
+namespace {
+constexpr int deviceBaud = 9600;
+constexpr int maxLineLength = 1024;
+} // namespace
+
+Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
+    : options(o), transcript(t), clock(c), device(o), deviceTimer(this), outputTimer(this), pace(o.pace)
+{
+    deviceTimer.setSingleShot(true);
+    deviceTimer.setTimerType(Qt::PreciseTimer);
+    outputTimer.setSingleShot(true);
+    outputTimer.setTimerType(Qt::PreciseTimer);
+    connect(&deviceTimer, &QTimer::timeout, this, &Link::onDeviceTimer);
+    connect(&outputTimer, &QTimer::timeout, this, &Link::pumpOutput);
+    setFaults(o.faults);
+}
+
+Link::~Link()
+{
+    unplug();
+    if (!name.isEmpty())
+        registry::release(name);
+}
+
+void Link::note(const QByteArray &text)
+{
+    transcript->add(TranscriptEntry::Note, now(), text);
+}
+
+bool Link::plug(QString *error)
+{
+    if (pty.isOpen())
+        return true;
+    if (name.isEmpty()) {
+        if (options.portName.isEmpty()) {
+            name = registry::claimFree(QStringLiteral("tty.pyxsim-"));
+        } else if (registry::claim(options.portName)) {
+            name = options.portName;
+        } else {
+            if (error)
+                *error = QStringLiteral("port name %1 is in use").arg(options.portName);
+            return false;
+        }
+    }
+    if (!pty.open(error))
+        return false;
+    RegistryEntry entry;
+    entry.portName = name;
+    entry.systemLocation = pty.slavePath();
+    entry.serialNumber = options.serialNumber;
+    entry.description = options.description;
+    entry.manufacturer = options.manufacturer;
+    entry.vendorIdentifier = options.vendorId;
+    entry.productIdentifier = options.productId;
+    entry.ownerPid = ::getpid();
+    if (!registry::write(entry, error)) {
+        pty.close();
+        return false;
+    }
+    notifier = std::make_unique<QSocketNotifier>(pty.masterFd(), QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, &Link::onReadable);
+    lineBuffer.clear();
+    note("plugged " + name.toUtf8() + " at " + pty.slavePath().toUtf8());
+    return true;
+}
+
+void Link::unplug()
+{
+    if (!pty.isOpen())
+        return;
+    notifier.reset();
+    output.clear();
+    outputTimer.stop();
+    // The entry goes first, so that no reader finds a port that is already gone.
+    registry::remove(name);
+    pty.close();
+    note("unplugged");
+}
+
+void Link::setFaults(const Faults &f)
+{
+    if (f.answerLimit != currentFaults.answerLimit)
+        answerCredit = f.answerLimit;
+    currentFaults = f;
+    currentFaults.splitPieces = qMax(1, f.splitPieces);
+    device.setPollError(f.pollError);
+}
+
+void Link::setTimeFactor(double factor)
+{
+    device.setTimeFactor(factor);
+}
+
+void Link::injectError(int code)
+{
+    device.injectError(code);
+}
+
+void Link::makeBusy(int ms)
+{
+    device.makeBusy(ms, now());
+    scheduleDevice();
+}
+
+void Link::onReadable()
+{
+    const QByteArray bytes = pty.readAll();
+    if (!bytes.isEmpty())
+        receive(bytes);
+}
+
+void Link::receive(const QByteArray &bytes)
+{
+    switch (mode) {
+    case Mode::Commands: {
+        const int baud = pty.baudRate();
+        if (baud != deviceBaud) {
+            // At another speed the device sees only noise.
+            lineBuffer.clear();
+            note(QByteArray::number(bytes.size()) + " bytes at " + QByteArray::number(baud)
+                + " baud, ignored");
+            return;
+        }
+        lineBuffer += bytes;
+        int cr;
+        while ((cr = lineBuffer.indexOf('\r')) >= 0) {
+            const QByteArray line = lineBuffer.left(cr);
+            lineBuffer.remove(0, cr + 1);
+            handleLine(line);
+        }
+        if (lineBuffer.size() > maxLineLength) {
+            note("line too long, dropped");
+            lineBuffer.clear();
+        }
+        break;
+    }
+    }
+}
+
+void Link::handleLine(const QByteArray &raw)
+{
+    QByteArray line = raw;
+    line.replace('\n', QByteArray());
+    transcript->add(TranscriptEntry::Received, now(), line);
+    emit lineReceived(line);
+    if (currentFaults.silent)
+        return;
+    if (answerCredit == 0)
+        return;
+    if (answerCredit > 0)
+        --answerCredit;
+    const QByteArray answer = device.handleLine(line, now());
+    scheduleDevice();
+    if (!answer.isEmpty())
+        queueAnswer(answer);
+}
+
+void Link::queueAnswer(const QByteArray &answer)
+{
+    QByteArray bytes = answer;
+    if (currentFaults.garbageBytes > 0) {
+        bytes.resize(currentFaults.garbageBytes);
+        for (char &c : bytes)
+            c = char(random.bounded(256));
+    }
+    const int pieces = qMin(currentFaults.splitPieces, int(bytes.size()));
+    int start = 0;
+    for (int p = 0; p < pieces; ++p) {
+        const int end = int(qint64(bytes.size()) * (p + 1) / pieces);
+        output.push_back({ bytes.mid(start, end - start), p == 0 ? 0 : currentFaults.splitGapMs });
+        start = end;
+    }
+    for (int i = 0; i < currentFaults.extraFrames; ++i)
+        output.push_back({ device.statusFrame(), currentFaults.extraFrameGapMs });
+    pumpOutput();
+}
+
+void Link::pumpOutput()
+{
+    while (!output.empty()) {
+        Chunk &c = output.front();
+        const qint64 t = now();
+        if (c.due < 0)
+            c.due = t + c.gapBefore;
+        if (t < c.due) {
+            outputTimer.start(int(c.due - t));
+            return;
+        }
+        int allowed = c.bytes.size() - c.sent;
+        if (pace) {
+            // 10 bits a byte: start, eight data bits, stop.
+            const int baud = qMax(1, pty.baudRate());
+            const qint64 due = (t - c.due) * baud / 10000 + 1;
+            allowed = int(qBound<qint64>(0, due - c.sent, allowed));
+        }
+        if (allowed > 0) {
+            const QByteArray piece = c.bytes.mid(c.sent, allowed);
+            const qint64 written = pty.write(piece);
+            if (written < 0) {
+                output.clear();
+                return;
+            }
+            if (written > 0) {
+                transcript->add(TranscriptEntry::Sent, t, piece.left(int(written)));
+                emit bytesSent(piece.left(int(written)));
+            }
+            c.sent += int(written);
+        }
+        if (c.sent < c.bytes.size()) {
+            outputTimer.start(1);
+            return;
+        }
+        output.pop_front();
+    }
+}
+
+void Link::scheduleDevice()
+{
+    const bool busy = device.isBusy();
+    if (busy != wasBusy) {
+        wasBusy = busy;
+        emit busyChanged(busy);
+    }
+    const qint64 next = device.nextEventMs();
+    if (next < 0) {
+        deviceTimer.stop();
+        return;
+    }
+    deviceTimer.start(int(qBound<qint64>(0, next - now(), 24 * 3600 * 1000)));
+}
+
+void Link::onDeviceTimer()
+{
+    device.advance(now());
+    scheduleDevice();
+}
+
+} // namespace pyxsim

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "pyxsim/device.h"
+#include "pyxsim/options.h"
+#include "pyxsim/pty.h"
+#include "pyxsim/transcript.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+
+namespace pyxsim {
+
+// The simulator's line: owns the pty, the registry entry and the device, and lives on the
+// simulator's own thread. Everything here runs on that thread.
+class Link : public QObject {
+    Q_OBJECT
+public:
+    Link(const Options &options, Transcript *transcript, QElapsedTimer clock);
+    ~Link() override;
+
+    bool plug(QString *error);
+    void unplug();
+    bool isPlugged() const { return pty.isOpen(); }
+    QString portName() const { return name; }
+    QString systemLocation() const { return pty.slavePath(); }
+
+    void setFaults(const Faults &faults);
+    Faults faults() const { return currentFaults; }
+    // Counts from now on, even when the limit is the same as before.
+    void setAnswerLimit(int lines)
+    {
+        currentFaults.answerLimit = lines;
+        answerCredit = lines;
+    }
+    void setTimeFactor(double factor);
+    void setPace(bool on) { pace = on; }
+    void injectError(int code);
+    void makeBusy(int ms);
+    DeviceState deviceState() const { return device.state(now()); }
+
+signals:
+    void lineReceived(const QByteArray &line);
+    void bytesSent(const QByteArray &bytes);
+    void busyChanged(bool busy);
+
+private:
+    struct Chunk {
+        QByteArray bytes;
+        qint64 gapBefore = 0;
+        qint64 due = -1;
+        int sent = 0;
+    };
+    // What the line carries is handled according to the device's mode; a mode with another
+    // protocol hooks in here.
+    enum class Mode { Commands };
+
+    qint64 now() const { return clock.elapsed(); }
+    void onReadable();
+    void receive(const QByteArray &bytes);
+    void handleLine(const QByteArray &line);
+    void queueAnswer(const QByteArray &answer);
+    void pumpOutput();
+    void scheduleDevice();
+    void onDeviceTimer();
+    void note(const QByteArray &text);
+
+    Options options;
+    Transcript *transcript;
+    QElapsedTimer clock;
+    Pty pty;
+    std::unique_ptr<QSocketNotifier> notifier;
+    Device device;
+    QTimer deviceTimer;
+    QTimer outputTimer;
+    QByteArray lineBuffer;
+    std::deque<Chunk> output;
+    Faults currentFaults;
+    bool pace;
+    bool wasBusy = false;
+    int answerCredit = -1; // lines still to be answered under an answer limit; -1 no limit
+    Mode mode = Mode::Commands;
+    QString name;
+    QRandomGenerator random { 0x5eed };
+};
+
+} // namespace pyxsim

@@ -1,0 +1,132 @@
+#include "pyxsim/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSet>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace pyxsim::registry {
+
+namespace {
+QMutex claimedLock;
+QSet<QString> claimed; // names held by simulators of this process
+
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+} // namespace
+
+QString folder()
+{
+    const QByteArray own = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+    if (!own.isEmpty())
+        return QString::fromLocal8Bit(own);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return QString::fromLocal8Bit(runtime) + QStringLiteral("/devolink/ports");
+    return QDir::tempPath() + QStringLiteral("/devolink-%1/ports").arg(::getuid());
+}
+
+QString entryPath(const QString &portName)
+{
+    return folder() + QLatin1Char('/') + portName + QStringLiteral(".port");
+}
+
+bool write(const RegistryEntry &e, QString *error)
+{
+    const QString dir = folder();
+    if (!QDir().mkpath(dir)) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(dir);
+        return false;
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("portName"), e.portName);
+    o.insert(QStringLiteral("systemLocation"), e.systemLocation);
+    o.insert(QStringLiteral("serialNumber"), e.serialNumber);
+    o.insert(QStringLiteral("description"), e.description);
+    o.insert(QStringLiteral("manufacturer"), e.manufacturer);
+    o.insert(QStringLiteral("vendorIdentifier"), e.vendorIdentifier);
+    o.insert(QStringLiteral("productIdentifier"), e.productIdentifier);
+    o.insert(QStringLiteral("ownerPid"), e.ownerPid);
+    QSaveFile file(entryPath(e.portName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson()) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void remove(const QString &portName)
+{
+    QFile::remove(entryPath(portName));
+}
+
+std::optional<RegistryEntry> read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    RegistryEntry e;
+    e.portName = o.value(QStringLiteral("portName")).toString();
+    e.systemLocation = o.value(QStringLiteral("systemLocation")).toString();
+    e.serialNumber = o.value(QStringLiteral("serialNumber")).toString();
+    e.description = o.value(QStringLiteral("description")).toString();
+    e.manufacturer = o.value(QStringLiteral("manufacturer")).toString();
+    e.vendorIdentifier = o.value(QStringLiteral("vendorIdentifier")).toInt();
+    e.productIdentifier = o.value(QStringLiteral("productIdentifier")).toInt();
+    e.ownerPid = qint64(o.value(QStringLiteral("ownerPid")).toDouble());
+    return e;
+}
+
+bool isLive(const RegistryEntry &e)
+{
+    return processAlive(e.ownerPid) && !e.systemLocation.isEmpty() && QFileInfo::exists(e.systemLocation);
+}
+
+bool claim(const QString &portName)
+{
+    QMutexLocker lock(&claimedLock);
+    if (claimed.contains(portName))
+        return false;
+    const auto existing = read(entryPath(portName));
+    if (existing && isLive(*existing))
+        return false;
+    claimed.insert(portName);
+    return true;
+}
+
+void release(const QString &portName)
+{
+    QMutexLocker lock(&claimedLock);
+    claimed.remove(portName);
+}
+
+QString claimFree(const QString &base)
+{
+    for (int n = 1;; ++n) {
+        const QString name = base + QString::number(n);
+        if (claim(name))
+            return name;
+    }
+}
+
+} // namespace pyxsim::registry

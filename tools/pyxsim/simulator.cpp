@@ -1,0 +1,169 @@
+#include "pyxsim/simulator.h"
+
+#include "pyxsim/link.h"
+
+#include <QElapsedTimer>
+
+namespace pyxsim {
+
+template<typename F> auto Simulator::onLine(F f) const
+{
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(link.get(), f, Qt::BlockingQueuedConnection);
+    } else {
+        R result {};
+        QMetaObject::invokeMethod(
+            link.get(), [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+Simulator::Simulator(const Options &options, QObject *parent)
+    : QObject(parent),
+      initial(options),
+      log(std::make_unique<Transcript>()),
+      thread(std::make_unique<QThread>())
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!options.transcriptFile.isEmpty() && !log->setFile(options.transcriptFile, &lastError))
+        qWarning("pyxsim: cannot write the transcript to %s: %s", qPrintable(options.transcriptFile),
+            qPrintable(lastError));
+    link = std::make_unique<Link>(options, log.get(), clock);
+    connect(link.get(), &Link::lineReceived, this, &Simulator::lineReceived);
+    connect(link.get(), &Link::bytesSent, this, &Simulator::bytesSent);
+    connect(link.get(), &Link::busyChanged, this, &Simulator::busyChanged);
+    thread->setObjectName(QStringLiteral("pyxsim"));
+    link->moveToThread(thread.get());
+    thread->start();
+}
+
+Simulator::~Simulator()
+{
+    QThread *home = QThread::currentThread();
+    onLine([&] {
+        link->unplug();
+        link->moveToThread(home);
+    });
+    thread->quit();
+    thread->wait();
+}
+
+bool Simulator::plug()
+{
+    QString error;
+    const bool ok = onLine([&] { return link->plug(&error); });
+    if (!ok)
+        lastError = error;
+    return ok;
+}
+
+void Simulator::unplug()
+{
+    onLine([&] { link->unplug(); });
+}
+
+bool Simulator::isPlugged() const
+{
+    return onLine([&] { return link->isPlugged(); });
+}
+
+QString Simulator::portName() const
+{
+    return onLine([&] { return link->portName(); });
+}
+
+QString Simulator::systemLocation() const
+{
+    return onLine([&] { return link->isPlugged() ? link->systemLocation() : QString(); });
+}
+
+Faults Simulator::faults() const
+{
+    return onLine([&] { return link->faults(); });
+}
+
+void Simulator::setFaults(const Faults &f)
+{
+    onLine([&] { link->setFaults(f); });
+}
+
+void Simulator::setSilent(bool on)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.silent = on;
+        link->setFaults(f);
+    });
+}
+
+void Simulator::setSplitAnswers(int pieces, int gapMs)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.splitPieces = pieces;
+        f.splitGapMs = gapMs;
+        link->setFaults(f);
+    });
+}
+
+void Simulator::setExtraFrames(int count, int gapMs)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.extraFrames = count;
+        f.extraFrameGapMs = gapMs;
+        link->setFaults(f);
+    });
+}
+
+void Simulator::setGarbage(int bytes)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.garbageBytes = bytes;
+        link->setFaults(f);
+    });
+}
+
+void Simulator::setPollError(int code)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.pollError = code;
+        link->setFaults(f);
+    });
+}
+
+void Simulator::setAnswerLimit(int lines)
+{
+    onLine([&] { link->setAnswerLimit(lines); });
+}
+
+void Simulator::setTimeFactor(double factor)
+{
+    onLine([&] { link->setTimeFactor(factor); });
+}
+
+void Simulator::setPace(bool on)
+{
+    onLine([&] { link->setPace(on); });
+}
+
+void Simulator::injectError(int code)
+{
+    onLine([&] { link->injectError(code); });
+}
+
+void Simulator::makeBusy(int ms)
+{
+    onLine([&] { link->makeBusy(ms); });
+}
+
+DeviceState Simulator::deviceState() const
+{
+    return onLine([&] { return link->deviceState(); });
+}
+
+} // namespace pyxsim
