@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyxsim/lpcisp.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QMap>
@@ -40,6 +42,9 @@ struct Options {
     QChar address = QLatin1Char('1');
     QStringList rejectedQueries; // query bodies ("?26") answered as invalid commands, like older firmware
     QMap<QString, QByteArray> queryPayloads; // query bodies ("?28") answered with this payload instead
+    bool bootloader = false; // starts in the serial bootloader, as after "/_@FWUPDATER"
+    bool brokenFirmware = false; // answers nothing but "/_@FWUPDATER"
+    LpcIsp::Faults ispFaults; // misbehaviour of the bootloader
 
     double timeFactor = 1.0; // scales how long moves, delays and initialisation take
     bool pace = false; // send answers at the line's baud rate, 10 bits per byte
