@@ -1,18 +1,320 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+import QtQuick.Window 2.15
 import com.orviklabs.qmlcomponents 1.0
 
+// The only place where the interface meets the controller: controller reports become window
+// states, window requests become controller calls.
 ApplicationWindow {
     id: root
     objectName: "rootWindow"
     visible: true
-    width: 960
-    height: 640
     title: "PyxolaQuick"
 
-    SerialController {
-        id: serialController
+    Material.accent: "#2b47d9"
+    Material.background: "#FFFFFF"
+
+    // The detection window is small and fixed; switchToMain frees the geometry.
+    minimumWidth: Screen.width / 2.5
+    maximumWidth: Screen.width / 2.5
+    width: Screen.width / 2.5
+    minimumHeight: Screen.height / 2.5
+    maximumHeight: Screen.height / 2.5
+    height: Screen.height / 2.5
+
+    property string selectedPort: ""
+    readonly property string detectionWindowUrl: "qrc:/DetectionWindowForm"
+    readonly property string mainWindowUrl: "qrc:/MainWindowForm"
+    readonly property bool mainWindowShown: formLoader.item !== null
+                                            && formLoader.item.objectName === "mainWindow"
+
+    property SerialController serialController: SerialController {
         objectName: "serialController"
+    }
+
+    Loader {
+        id: formLoader
+        objectName: "formLoader"
+        anchors.fill: parent
+        source: root.detectionWindowUrl
+
+        onLoaded: {
+            if (source.toString() === root.detectionWindowUrl)
+                item.firstIsManual = serialController.availablePorts().length === 1
+        }
+    }
+
+    function mainWindow() {
+        return mainWindowShown ? formLoader.item : null
+    }
+
+    function switchToMain() {
+        if (!mainWindowShown) {
+            formLoader.source = mainWindowUrl
+            // Maximum first, so the current and minimum sizes are not clamped by the old one.
+            maximumWidth = Qt.binding(function () { return Screen.width })
+            maximumHeight = Qt.binding(function () { return Screen.height })
+            width = Qt.binding(function () { return 0.8 * maximumWidth })
+            height = Qt.binding(function () { return 0.8 * maximumHeight })
+            minimumWidth = Qt.binding(function () { return 0.5 * maximumWidth })
+            minimumHeight = Qt.binding(function () { return 0.5 * maximumHeight })
+            flags = flags | Qt.CustomizeWindowHint
+            showMaximized()
+            formLoader.item.selectedPort = Qt.binding(function () { return root.selectedPort })
+            formLoader.item.screenHeight = Qt.binding(function () { return Screen.height })
+        }
+        var ports = serialController.availablePorts()
+        var serialNumbers = serialController.portsSerialNumber()
+        for (var i = 0; i < ports.length; ++i) {
+            if (ports[i] === selectedPort) {
+                formLoader.item.serialNumber = serialNumbers[i]
+                break
+            }
+        }
+    }
+
+    // Plunger mode and valve pace by device type; unknown types keep the plunger mode.
+    function applyDeviceType(main, deviceType) {
+        main.valvePace = 2000
+        if (deviceType === "Pyxola") {
+            main.noPlungerMode = false
+        } else if (deviceType === "TARXU") {
+            main.valvePace = 3000
+            main.noPlungerMode = true
+        } else if (deviceType === "TARQE") {
+            main.noPlungerMode = true
+        } else {
+            console.debug("Error occured should, wrong deviceType received: " + deviceType)
+        }
+    }
+
+    function showDisconnected() {
+        var main = formLoader.item
+        main.state = "DISCONNECTED"
+        main.serialNumber = "-"
+        selectedPort = ""
+    }
+
+    Connections {
+        target: serialController
+
+        function onConnected(portName, deviceType) {
+            selectedPort = portName
+            switchToMain()
+            var main = formLoader.item
+            main.state = "CONNECTED"
+            main.statusMsg = "Connected"
+            applyDeviceType(main, deviceType)
+            // The data refresh makes the plunger speed show correctly while the device homes.
+            serialController.refreshInfo()
+            serialController.refreshData()
+        }
+
+        function onConnectedBF(portName) {
+            if (portName !== "")
+                selectedPort = portName
+            switchToMain()
+            var main = formLoader.item
+            main.state = "CONNECTED_BF"
+            main.statusMsg = "Broken firmware"
+            serialController.logMessage("Broken firmware (error during previous update) has been detected on this device. Make sure the connected device is an Orvik Product and Go to \"Settings > Update Firmware\".")
+        }
+
+        function onConnectedOF(portName, version, target, deviceType) {
+            selectedPort = portName
+            switchToMain()
+            var main = formLoader.item
+            main.state = "CONNECTED_OF"
+            main.statusMsg = "Old firmware"
+            main.valvePace = 2000
+            serialController.refreshInfo()
+            if (deviceType === "TARXU") {
+                main.blockUpdateFirmware = true
+                main.valvePace = 3000
+                main.noPlungerMode = true
+                serialController.logMessage("OLD FIRMWARE detected:\n" + "Minimum version: " + target
+                                            + "\nCurrent version: " + version + "\n"
+                                            + "Please contact Orvik in order to update your product.")
+                return
+            }
+            applyDeviceType(main, deviceType)
+            serialController.logMessage("OLD FIRMWARE detected:\n" + "Minimum version: " + target
+                                        + "\nCurrent version: " + version
+                                        + "\nGo to \"Settings > Update Firmware\".")
+        }
+
+        function onConnectedOEM(portName, deviceType) {
+            selectedPort = portName
+            switchToMain()
+            var main = formLoader.item
+            main.state = "CONNECTED_OEM"
+            main.statusMsg = "OEM device"
+            applyDeviceType(main, deviceType)
+            serialController.refreshInfo()
+            serialController.logMessage("OEM devices cannot have access to the PyxolaQuick application.")
+        }
+
+        function onDisconnected() {
+            var main = mainWindow()
+            if (!main)
+                return
+            showDisconnected()
+            main.statusMsg = "Disconnected"
+        }
+
+        function onDataReceived(valvePosition, plungerPosition, resolution, speed, rscomm_address,
+                                plunger_force, portCount) {
+            var main = mainWindow()
+            if (main)
+                main.updateData(valvePosition, plungerPosition, resolution, speed, rscomm_address,
+                                plunger_force, portCount)
+        }
+
+        function onInfoReceived(pump_ID, pump_config, firmware_version, firmware_checksum,
+                                pump_reduction_ratio, syringe_volume_eeprom) {
+            var main = mainWindow()
+            if (main)
+                main.updateInformation(pump_ID, pump_config, firmware_version, firmware_checksum,
+                                       pump_reduction_ratio, syringe_volume_eeprom)
+        }
+
+        function onFailToOpen(portName) {
+            switchToMain()
+            serialController.logMessage("Failed to open port " + portName + ". Device is either already connected to another interface or is not an Orvik product.")
+            showDisconnected()
+        }
+
+        // Lines logged while the detection window is shown reach no console.
+        function onLog_received(log) {
+            var main = mainWindow()
+            if (main)
+                main.printConsole(log)
+        }
+
+        // The command list shows the log text, not the raw command.
+        function onAddMacroCommands(data, logSent) {
+            var main = mainWindow()
+            if (main)
+                main.addMacroCommands(logSent)
+        }
+
+        function onAvailable() {
+            var main = mainWindow()
+            if (!main)
+                return
+            main.state = "AVAILABLE"
+            main.statusMsg = "Ready"
+            serialController.refreshData()
+        }
+
+        function onBusy() {
+            var main = mainWindow()
+            if (!main)
+                return
+            main.state = "BUSY"
+            main.statusMsg = "Busy"
+        }
+
+        function onAvailableError(error) {
+            var main = mainWindow()
+            if (!main)
+                return
+            if (main.state !== "ERROR_AVAILABLE")
+                serialController.refreshData()
+            main.state = "ERROR_AVAILABLE"
+            main.statusMsg = error
+        }
+
+        function onNotHomedError(error) {
+            var main = mainWindow()
+            if (!main)
+                return
+            main.state = "ERROR_NOT_HOMED"
+            main.statusMsg = error
+        }
+
+        function onBusyError(error) {
+            var main = mainWindow()
+            if (!main)
+                return
+            main.state = "ERROR_BUSY"
+            main.statusMsg = error
+        }
+
+        function onUpdateProgress(progress, firmwareSize) {
+            var main = mainWindow()
+            if (main)
+                main.updateProgress(progress, firmwareSize)
+        }
+
+        function onFirmwareUpdatedSignal() {
+            var main = mainWindow()
+            if (main)
+                main.closeProgressDialog()
+        }
+    }
+
+    // Requests of whichever window is loaded; each window declares only some of them.
+    Connections {
+        target: formLoader.item
+        ignoreUnknownSignals: true
+
+        function onSelectPort(port) { serialController.selectPort(port) }
+        function onAskAvailablePorts() {
+            formLoader.item.updatePorts(serialController.availablePorts(),
+                                        serialController.portsSerialNumber())
+        }
+        function onDetectionCancelled() {
+            switchToMain()
+            showDisconnected()
+        }
+        function onToggleDetection(toggle) { serialController.toggleDetection(toggle) }
+
+        function onResetPYX() { serialController.resetPYX() }
+        function onPausePYX() { serialController.pausePYX() }
+        function onResumePYX() { serialController.resumePYX() }
+        function onTerminatePYX() { serialController.terminatePYX() }
+        function onPickup(volume, speed, syringe, reducer) {
+            serialController.pickup(volume, speed, syringe, reducer)
+        }
+        function onDispense(volume, speed, syringe, reducer) {
+            serialController.dispense(volume, speed, syringe, reducer)
+        }
+        function onSendCommand(command, log) {
+            console.debug("command sent: " + command)
+            serialController.sendCommand(command, log)
+        }
+        function onPosition(value, speed, syringe, reducer) {
+            serialController.positionSyringe(value, speed, syringe, reducer)
+        }
+        function onSelectValve(number, mode) { serialController.selectValve(number, mode) }
+        function onSetResolution(resolution) {
+            if (serialController.setResolution(resolution))
+                formLoader.item.resolution = resolution
+            serialController.refreshData()
+        }
+        function onSetSpeed(speed, syringe, reducer) { serialController.setSpeed(speed, syringe, reducer) }
+        function onSetPlungerForce(force) { serialController.setPlungerForce(force) }
+        function onSetValvePortCount(portCount) { serialController.setValvePortCount(portCount) }
+        function onSetSyringeEEPROM(syringeVolume) { serialController.setSyringeEEPROM(syringeVolume) }
+        function onRefresh() { serialController.refreshData() }
+        function onLogMessage(message) { serialController.logMessage(message) }
+        function onAddDelay(delay) { serialController.addDelay(delay) }
+        function onRemoveCommand(ourIndex) { serialController.removeCommand(ourIndex) }
+        function onLoopCommands(beginIndex, endIndex, loopNumber) {
+            formLoader.item.setLoopText(serialController.loopCommands(beginIndex, endIndex, loopNumber),
+                                        beginIndex, endIndex, loopNumber)
+        }
+        function onCreateMacro() { formLoader.item.doMacro(serialController.createMacro()) }
+        function onRunSelection(beginIndex, endIndex) {
+            formLoader.item.run(serialController.createMacro(beginIndex, endIndex))
+        }
+        function onSaveLog(url) { serialController.saveFileTo(url) }
+        function onProcessFile(url, existing, macros) {
+            formLoader.item.setMacros(serialController.processFile(url, existing, macros), existing)
+        }
+        function onUpdateFW(FW) { serialController.updateFirmware(FW) }
     }
 
     Component.onCompleted: console.debug("PyxolaQuick: root document loaded")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pyxsim/device.h"
+#include "pyxsim/lpcisp.h"
 #include "pyxsim/options.h"
 #include "pyxsim/pty.h"
 #include "pyxsim/transcript.h"
@@ -44,6 +45,11 @@ public:
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
 
+    void setIspFaults(const LpcIsp::Faults &faults) { isp.setFaults(faults); }
+    QByteArray ispFlash() const { return isp.flash(); }
+    bool inBootloader() const { return mode == Mode::Bootloader; }
+    bool hasBrokenFirmware() const { return mode == Mode::Broken; }
+
 signals:
     void lineReceived(const QByteArray &line);
     void bytesSent(const QByteArray &bytes);
@@ -58,12 +64,16 @@ private:
     };
     // What the line carries is handled according to the device's mode; a mode with another
     // protocol hooks in here.
-    enum class Mode { Commands };
+    enum class Mode { Commands, Bootloader, Broken };
 
     qint64 now() const { return clock.elapsed(); }
     void onReadable();
     void receive(const QByteArray &bytes);
     void handleLine(const QByteArray &line);
+    bool isUpdaterCommand(const QByteArray &line) const;
+    void enterBootloader();
+    void receiveInBootloader(const QByteArray &bytes);
+    void restartFromFlash();
     void queueAnswer(const QByteArray &answer);
     void pumpOutput();
     void scheduleDevice();
@@ -85,6 +95,8 @@ private:
     bool wasBusy = false;
     int answerCredit = -1; // lines still to be answered under an answer limit; -1 no limit
     Mode mode = Mode::Commands;
+    LpcIsp isp;
+    QByteArray ispLine; // what of the current bootloader line has arrived, for the transcript
     QString name;
     QRandomGenerator random { 0x5eed };
 };

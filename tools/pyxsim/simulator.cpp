@@ -166,4 +166,24 @@ DeviceState Simulator::deviceState() const
     return onLine([&] { return link->deviceState(); });
 }
 
+void Simulator::setIspFaults(const LpcIsp::Faults &f)
+{
+    onLine([&] { link->setIspFaults(f); });
+}
+
+QByteArray Simulator::ispFlash() const
+{
+    return onLine([&] { return link->ispFlash(); });
+}
+
+bool Simulator::inBootloader() const
+{
+    return onLine([&] { return link->inBootloader(); });
+}
+
+bool Simulator::hasBrokenFirmware() const
+{
+    return onLine([&] { return link->hasBrokenFirmware(); });
+}
+
 } // namespace pyxsim

@@ -48,6 +48,12 @@ public:
     void makeBusy(int ms);
     DeviceState deviceState() const;
 
+    // The serial bootloader that "/_@FWUPDATER" starts.
+    void setIspFaults(const LpcIsp::Faults &faults);
+    QByteArray ispFlash() const;
+    bool inBootloader() const;
+    bool hasBrokenFirmware() const;
+
     QVector<TranscriptEntry> transcript() const { return log->entries(); }
     void clearTranscript() { log->clear(); }
     bool setTranscriptFile(const QString &path, QString *error = nullptr)

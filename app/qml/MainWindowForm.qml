@@ -1,0 +1,288 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Dialogs 1.3
+import QtQuick.Layouts 1.15
+import Qt.labs.settings 1.0
+import "MainPages"
+
+// Tabs, console and interface state. The root sets properties and calls functions here; the
+// pages' requests leave through the signals below.
+Page {
+    id: mainWindow
+    objectName: "mainWindow"
+    anchors.fill: parent
+    state: "DISCONNECTED"
+
+    property string selectedPort
+    property string serialNumber
+    property real screenHeight
+    property bool noPlungerMode: false
+    property int valvePace: 2000
+    property int syringeSize: 0
+    property alias resolution: homePage.resolution
+    property alias blockUpdateFirmware: settingsPage.blockUpdateFirmware
+    property alias statusMsg: homePage.statusText
+
+    // Console proportions follow the current tab.
+    property real consoleRatio: 5
+    property real consoleMargin: 10
+
+    signal resetPYX()
+    signal pausePYX()
+    signal resumePYX()
+    signal terminatePYX()
+    signal pickup(string volume, int speed, int syringe, double reducer)
+    signal dispense(string volume, int speed, int syringe, double reducer)
+    signal sendCommand(string command, string log)
+    signal setSpeed(int speed, int syringe, double reducer)
+    signal setPlungerForce(int force)
+    signal setValvePortCount(int portCount)
+    signal setSyringeEEPROM(int syringeVolume)
+    signal setResolution(int resolution)
+    signal position(int value, int speed, int syringe, double reducer)
+    signal selectValve(int number, int mode)
+    signal refresh()
+    signal logMessage(string message)
+    signal addDelay(string delay)
+    signal removeCommand(int ourIndex)
+    signal loopCommands(int beginIndex, int endIndex, int loopNumber)
+    signal createMacro()
+    signal saveLog(string url)
+    signal processFile(string url, bool existing, var macros)
+    signal updateFW(string FW)
+    signal runSelection(int beginIndex, int endIndex)
+    signal askAvailablePorts()
+    signal selectPort(string port)
+
+    readonly property var supportedPortCounts: [4, 6, 8, 10, 12]
+
+    function updateData(valvePos, plungerPos, resolution, speed, rscomm_address, plunger_force,
+                        portCount) {
+        // The address travels as a character code when the controller hands over a QChar.
+        settingsPage.rscomm_address = typeof rscomm_address === "number"
+                ? String.fromCharCode(rscomm_address) : rscomm_address
+        if (supportedPortCounts.indexOf(Number(portCount)) === -1)
+            logMessage("Unsupported valve type set in device: " + portCount + " ports")
+        if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
+            state = "VALVE_NOT_INITIALIZED"
+    }
+
+    function updateInformation(pump_ID, pump_config, firmware_version, firmware_checksum,
+                               pump_reduction_ratio, syringe_volume_eeprom) {
+        settingsPage.pump_ID = pump_ID
+        settingsPage.pump_config = pump_config
+        settingsPage.firmware_version = firmware_version
+        settingsPage.firmware_checksum = firmware_checksum
+        // The device reports the ratio times 100.
+        homePage.pumpReductionRatio = pump_reduction_ratio / 100
+        if (Number(syringe_volume_eeprom) !== 0)
+            syringeSize = syringe_volume_eeprom
+    }
+
+    function updatePorts(ports, serialNumbers) {
+        settingsPage.portsModel.clear()
+        for (var i = 0; i < ports.length; ++i) {
+            var serial = i < serialNumbers.length ? serialNumbers[i] : ""
+            settingsPage.portsModel.append({
+                                               "port": ports[i],
+                                               "serialNumber": serial,
+                                               "text": ports[i] + " (" + serial + ")"
+                                           })
+        }
+    }
+
+    function printConsole(s) {
+        consoleText.append(s)
+    }
+
+    function addMacroCommands(command) {
+        macroPage.cmdModel.append({
+                                      "text": command,
+                                      "checked": false,
+                                      "loopNumber": 0,
+                                      "color": ""
+                                  })
+    }
+
+    // feedback is the recorder's group code; its low bytes give the loop's red and green.
+    function setLoopText(feedback, beginIndex, endIndex, loopNumber) {
+        if (feedback === -1) {
+            console.debug("unable to set loop text")
+            return
+        }
+        var loopColor = Qt.rgba((feedback & 0xFF) / 255, ((feedback & 0xFF00) >> 8) / 255,
+                                Math.random(), 1).toString()
+        for (var i = beginIndex; i <= endIndex; ++i) {
+            macroPage.cmdModel.setProperty(i, "loopNumber", loopNumber)
+            macroPage.cmdModel.setProperty(i, "color", loopColor)
+        }
+    }
+
+    function doMacro(macro) {
+        macroPage.macroModel.append({ "text": macroPage.macroName, "command": macro })
+    }
+
+    // Lines read from a sequence file: name, U+241C, command.
+    function setMacros(macros, existing) {
+        if (!existing)
+            return
+        for (var i = 0; i < macros.length; ++i) {
+            var parts = macros[i].split("\u241C")
+            if (parts.length < 2) {
+                logMessage("Sequence line without a command ignored: " + macros[i])
+                continue
+            }
+            macroPage.macroModel.append({ "text": parts[0], "command": parts[1] })
+        }
+    }
+
+    function run(macro) {
+        sendCommand(macro, "Running selection")
+    }
+
+    function setSyringeSize(syringeVolume) {
+        syringeSize = syringeVolume
+        setSyringeEEPROM(syringeVolume)
+    }
+
+    onStateChanged: {
+        console.debug("State: " + state)
+        if (state === "DISCONNECTED" || state === "CONNECTED_BF" || state === "CONNECTED_OEM"
+                || state === "CONNECTED_OF")
+            homePage.valvePosition = -1
+    }
+
+    Settings {
+        property alias syringeVolSettings: mainWindow.syringeSize
+    }
+
+    header: TabBar {
+        id: tabBar
+        objectName: "mainTabBar"
+
+        TabButton {
+            objectName: "homeTab"
+            text: "Home"
+        }
+        TabButton {
+            objectName: "sequenceTab"
+            text: "Sequence recording"
+        }
+        TabButton {
+            objectName: "settingsTab"
+            text: "Settings"
+        }
+
+        onCurrentIndexChanged: {
+            if (settingsPage.portsModel.count === 0)
+                mainWindow.askAvailablePorts()
+            if (currentIndex === 1) {
+                consoleRatio = 4
+                consoleMargin = Qt.binding(function () { return 10 + (60 - mainWindow.width) / 10 })
+            } else {
+                consoleRatio = currentIndex === 0 ? 5 : 3
+                consoleMargin = 10
+            }
+        }
+    }
+
+    StackLayout {
+        id: pages
+        x: 20
+        width: parent.width - 40
+        height: parent.height
+        currentIndex: tabBar.currentIndex
+
+        HomePage {
+            id: homePage
+            isSelected: tabBar.currentIndex === 0
+            consoleHeight: consolePanel.height
+            state: mainWindow.state
+            noPlungerMode: mainWindow.noPlungerMode
+            valvePace: mainWindow.valvePace
+            forceTextSettings: settingsPage.forceText
+            valveParams: settingsPage.valveParams
+            valveInverted: settingsPage.valveInverted
+            clickAndMoveOn: settingsPage.clickAndMoveOn
+        }
+
+        MacroPage {
+            id: macroPage
+            consoleHeight: consolePanel.height
+            state: mainWindow.state
+        }
+
+        SettingsPage {
+            id: settingsPage
+            consoleHeight: consolePanel.height
+            state: mainWindow.state
+            noPlungerMode: mainWindow.noPlungerMode
+            selected_port: mainWindow.selectedPort
+            serial_number: mainWindow.serialNumber
+            forceTextHome: homePage.forceText
+        }
+    }
+
+    GroupBox {
+        id: consolePanel
+        objectName: "consolePanel"
+        title: "Console output"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 20
+        anchors.bottomMargin: 20
+        anchors.left: parent.horizontalCenter
+        anchors.leftMargin: mainWindow.consoleMargin
+        height: Math.max(150, mainWindow.screenHeight / mainWindow.consoleRatio)
+
+        Flickable {
+            id: consoleFlick
+            anchors.fill: parent
+            clip: true
+            flickableDirection: Flickable.VerticalFlick
+            ScrollBar.vertical: ScrollBar {}
+
+            TextArea.flickable: TextArea {
+                id: consoleText
+                objectName: "consoleText"
+                readOnly: true
+                wrapMode: TextArea.Wrap
+                verticalAlignment: TextEdit.AlignTop
+                // Log lines are shown as they are, even when they look like markup.
+                textFormat: TextEdit.PlainText
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: consoleMenu.popup()
+                }
+            }
+        }
+
+        Menu {
+            id: consoleMenu
+            objectName: "consoleMenu"
+
+            MenuItem {
+                objectName: "consoleClearItem"
+                text: "Clear"
+                onTriggered: consoleText.clear()
+            }
+            MenuItem {
+                objectName: "consoleSaveItem"
+                text: "Save..."
+                onTriggered: saveDialog.open()
+            }
+        }
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "consoleSaveDialog"
+        title: "Please choose a file"
+        selectExisting: false
+        selectMultiple: false
+        nameFilters: ["Text files (*.txt)"]
+        onAccepted: mainWindow.saveLog(fileUrl.toString())
+    }
+}

@@ -1,0 +1,81 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+
+// Lists the usable ports; the user picks one and presses "Select".
+Item {
+    id: manualPage
+    objectName: "manualSelectionPage"
+
+    property string selectedPort: ""
+    property alias portModel: portModel
+
+    signal selectClicked()
+
+    // Rebuilt only when the number of ports changes, so polling does not reset the list.
+    function updatePorts(ports, serialNumbers) {
+        if (ports.length === portModel.count)
+            return
+        portModel.clear()
+        var stillPresent = false
+        for (var i = 0; i < ports.length; ++i) {
+            var checked = ports[i] === selectedPort
+            stillPresent = stillPresent || checked
+            portModel.append({
+                                 "port": ports[i],
+                                 "serialNumber": i < serialNumbers.length ? serialNumbers[i] : "",
+                                 "isChecked": checked
+                             })
+        }
+        if (!stillPresent)
+            selectedPort = ""
+    }
+
+    ListModel {
+        id: portModel
+    }
+
+    Image {
+        anchors.centerIn: parent
+        height: parent.height * 0.75
+        fillMode: Image.PreserveAspectFit
+        opacity: 1 / 3
+        source: StyleUI.logo_big
+    }
+
+    GroupBox {
+        id: portsBox
+        title: "Available ports"
+        width: parent.width * 0.8
+        height: Math.min(parent.height * 0.8, parent.height - selectButton.height)
+        anchors.top: parent.top
+        anchors.horizontalCenter: parent.horizontalCenter
+
+        ListView {
+            objectName: "portList"
+            anchors.fill: parent
+            clip: true
+            model: portModel
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: RadioButton {
+                objectName: "port_" + model.port
+                text: model.port + " (" + model.serialNumber + ")"
+                checked: model.isChecked
+                onClicked: manualPage.selectedPort = model.port
+            }
+        }
+    }
+
+    Button {
+        id: selectButton
+        objectName: "selectButton"
+        anchors.top: portsBox.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: "Select"
+        highlighted: true
+        Material.background: "#2b47d9"
+        enabled: manualPage.selectedPort !== ""
+        onClicked: manualPage.selectClicked()
+    }
+}
