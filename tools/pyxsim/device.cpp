@@ -56,6 +56,7 @@ Device::Device(const Options &o)
       speed(o.speed > 0 ? o.speed : int(std::llround(20132.6592 * o.reductionRatio / 100.0))),
       address(o.address),
       rejectedQueries(o.rejectedQueries),
+      queryPayloads(o.queryPayloads),
       timeFactor(o.timeFactor),
       pollError(o.faults.pollError & 0x0F)
 {
@@ -127,6 +128,9 @@ QByteArray Device::answerQuery(const QByteArray &body, qint64 now)
 {
     if (rejectedQueries.contains(QString::fromLatin1(body)))
         return frame(statusByte(InvalidCommand));
+    const auto forced = queryPayloads.constFind(QString::fromLatin1(body));
+    if (forced != queryPayloads.cend())
+        return frame(statusByte(lastError), *forced);
     const DeviceState s = state(now);
     QByteArray payload;
     bool plungerQuery = true;

@@ -91,6 +91,7 @@ private:
     int speed;
     QChar address;
     QStringList rejectedQueries;
+    QMap<QString, QByteArray> queryPayloads;
     double timeFactor;
 
     int lastError = 0;
