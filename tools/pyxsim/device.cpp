@@ -253,7 +253,7 @@ QByteArray Device::execute(const QByteArray &body, qint64 now)
     return frame(statusByte(lastError));
 }
 
-void Device::run(qint64 t)
+bool Device::run(qint64 t)
 {
     int budget = instantBudget;
     while (running) {
@@ -285,13 +285,14 @@ void Device::run(qint64 t)
             break;
         }
         if (timed)
-            return;
+            return false;
         if (--budget == 0) {
             startActivity(Activity::Delay, t, 0, 0, 0);
             activityEnd = t;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void Device::startActivity(Activity kind, qint64 t, qint64 nominalMs, int from, int to)
@@ -421,7 +422,8 @@ void Device::advance(qint64 now)
     while (running && !paused && activity != Activity::None && activityEnd <= now) {
         const qint64 t = activityEnd;
         finishActivity();
-        run(t);
+        if (run(t))
+            break;
     }
 }
 

@@ -76,7 +76,7 @@ private:
     void resume(qint64 now);
     void terminate(qint64 now);
 
-    void run(qint64 t);
+    bool run(qint64 t); // true when it stopped to let time pass before going on
     int startStep(const Step &step, qint64 t, bool *timed);
     void finishActivity();
     void startActivity(Activity kind, qint64 t, qint64 nominalMs, int from, int to);
