@@ -478,6 +478,23 @@ private slots:
         QCOMPARE(args.at(5).toUInt(), 2500u);
     }
 
+    void refreshInfoKeepsTheRatio()
+    {
+        // The force answer 22 means "Normal" only for a ratio of 500 or more: the data refresh
+        // decodes it with the ratio that the last information refresh stored.
+        Rig rig(withResolution(0));
+        QVERIFY(rig.ok);
+        rig.sim->setQueryPayload("?300", "22");
+        rig.sim->setQueryPayload("?333", "600");
+        QSignalSpy data(rig.controller.get(), &SerialController::dataReceived);
+        rig.controller->refreshData();
+        rig.controller->refreshInfo();
+        rig.controller->refreshData();
+        QCOMPARE(data.count(), 2);
+        QCOMPARE(data.at(0).at(5).toInt(), int(Low));
+        QCOMPARE(data.at(1).at(5).toInt(), int(Normal));
+    }
+
     void refreshDataNeedsADrivenDevice()
     {
         // An OEM device is identified but not driven: no data is read from it.

@@ -45,6 +45,14 @@ public:
     void setPollError(int code) { pollError = code & 0x0F; }
     // Reports the error until the next command is accepted, as a fault of the device would.
     void injectError(int code) { lastError = code & 0x0F; }
+    // Answers the query body with this payload from now on; a null payload restores the device's own.
+    void setQueryPayload(const QString &body, const QByteArray &payload)
+    {
+        if (payload.isNull())
+            queryPayloads.remove(body);
+        else
+            queryPayloads.insert(body, payload);
+    }
     // Busy for ms, whatever the time factor, as if a command were running.
     void makeBusy(int ms, qint64 now);
 

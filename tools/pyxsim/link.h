@@ -42,6 +42,10 @@ public:
     void setTimeFactor(double factor);
     void setPace(bool on) { pace = on; }
     void injectError(int code);
+    void setQueryPayload(const QString &body, const QByteArray &payload)
+    {
+        device.setQueryPayload(body, payload);
+    }
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
 
