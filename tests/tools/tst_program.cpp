@@ -172,6 +172,19 @@ private slots:
         QCOMPARE(sim.process.exitCode(), 0);
     }
 
+    // Commands typed before the delayed plug wait for the port.
+    void plugDelay()
+    {
+        Running sim;
+        sim.process.start(program(), { "--plug-delay", "300" });
+        QVERIFY(sim.process.waitForStarted(10000));
+        sim.process.write("state\n");
+        QCOMPARE(readLine(sim.process), QByteArray("tty.pyxsim-1"));
+        QVERIFY(readLine(sim.process).startsWith("/dev/"));
+        QVERIFY(readLine(sim.process).startsWith("plugged ready homed=0"));
+        QVERIFY(QFile::exists(pyxsim::registry::entryPath("tty.pyxsim-1")));
+    }
+
     void helpAndBadOptions()
     {
         QProcess help;
@@ -181,8 +194,8 @@ private slots:
         const QByteArray text = help.readAllStandardOutput();
         for (const char *word : { "--model", "--mode", "--firmware", "--config", "--homed", "--time-factor",
                  "--pace", "--port-name", "--product-id", "--transcript", "--silent", "--split",
-                 "--extra-frames", "--garbage", "--poll-error", "--answer-limit", "unplug", "plug",
-                 "busy <ms>", "error <code>", "silent on|off", "quit" })
+                 "--extra-frames", "--garbage", "--poll-error", "--answer-limit", "--plug-delay", "unplug",
+                 "plug", "busy <ms>", "error <code>", "silent on|off", "quit" })
             QVERIFY2(text.contains(word), word);
 
         QProcess bad;
