@@ -13,7 +13,11 @@ struct Bench {
 
     explicit Bench(const Options &o = {}) : device(o) { }
 
-    QByteArray send(const QByteArray &line) { return device.handleLine(line, now); }
+    QByteArray send(const QByteArray &line)
+    {
+        device.advance(now);
+        return device.handleLine(line, now);
+    }
     char status(const QByteArray &line)
     {
         const QByteArray a = send(line);

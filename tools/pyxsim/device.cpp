@@ -90,7 +90,6 @@ QByteArray Device::statusFrame() const
 
 QByteArray Device::handleLine(const QByteArray &raw, qint64 now)
 {
-    advance(now);
     QByteArray line = raw;
     line.replace('\n', QByteArray());
     if (line.size() < 2 || line.at(0) != '/')

@@ -31,7 +31,8 @@ public:
     explicit Device(const Options &options);
 
     // The answer frame for one received line (without its carriage return); empty when the
-    // device does not answer it (another address, not a command).
+    // device does not answer it (another address, not a command). The caller advances the
+    // device to the present first.
     QByteArray handleLine(const QByteArray &line, qint64 now);
     void advance(qint64 now);
     qint64 nextEventMs() const; // -1 when nothing is running
