@@ -154,9 +154,9 @@ void TestBootloader::restartWithoutImageLeavesBrokenFirmware()
     Client c;
     QVERIFY(c.open(sim.systemLocation(), 115200));
     QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
-    for (const QByteArray &line : { "Synchronized\r", "12000\r" })
+    for (const char *line : { "Synchronized\r", "12000\r" })
         QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
-    for (const QByteArray &line : { "A 0\r", "U 23130\r", "P 2 24\r", "E 2 24\r" })
+    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r", "E 2 24\r" })
         QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
     QCOMPARE(c.exchange("G 268435456 T\r", "0\r\n"), QByteArray("0\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.hasBrokenFirmware(), 30000);

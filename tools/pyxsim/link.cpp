@@ -139,7 +139,7 @@ void Link::injectError(int code)
 
 void Link::makeBusy(int ms)
 {
-    device.makeBusy(ms, now());
+    device.makeBusy(ms, startTime());
     scheduleDevice();
 }
 
@@ -202,7 +202,8 @@ void Link::handleLine(const QByteArray &raw)
     }
     if (mode == Mode::Broken)
         return;
-    const QByteArray answer = device.handleLine(line, now());
+    device.advance(now());
+    const QByteArray answer = device.handleLine(line, startTime());
     scheduleDevice();
     if (!answer.isEmpty())
         queueAnswer(answer);
@@ -331,18 +332,18 @@ void Link::pumpOutput()
 {
     while (!output.empty()) {
         Chunk &c = output.front();
-        const qint64 t = now();
-        if (c.due < 0)
-            c.due = t + c.gapBefore;
-        if (t < c.due) {
-            outputTimer.start(int(c.due - t));
+        const qint64 t = clock.nsecsElapsed();
+        if (c.dueNs < 0)
+            c.dueNs = t + c.gapBefore * 1000000;
+        if (t < c.dueNs) {
+            outputTimer.start(int((c.dueNs - t + 999999) / 1000000));
             return;
         }
         int allowed = c.bytes.size() - c.sent;
         if (pace) {
             // 10 bits a byte: start, eight data bits, stop.
-            const int baud = qMax(1, pty.baudRate());
-            const qint64 due = (t - c.due) * baud / 10000 + 1;
+            const qint64 baud = qMax(1, pty.baudRate());
+            const qint64 due = (t - c.dueNs) * baud / 10000000000LL + 1;
             allowed = int(qBound<qint64>(0, due - c.sent, allowed));
         }
         if (allowed > 0) {
@@ -353,7 +354,7 @@ void Link::pumpOutput()
                 return;
             }
             if (written > 0) {
-                transcript->add(TranscriptEntry::Sent, t, piece.left(int(written)));
+                transcript->add(TranscriptEntry::Sent, now(), piece.left(int(written)));
                 emit bytesSent(piece.left(int(written)));
             }
             c.sent += int(written);

@@ -42,6 +42,10 @@ public:
     void setTimeFactor(double factor);
     void setPace(bool on) { pace = on; }
     void injectError(int code);
+    void setQueryPayload(const QString &body, const QByteArray &payload)
+    {
+        device.setQueryPayload(body, payload);
+    }
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
 
@@ -58,15 +62,18 @@ signals:
 private:
     struct Chunk {
         QByteArray bytes;
-        qint64 gapBefore = 0;
-        qint64 due = -1;
+        qint64 gapBefore = 0; // ms
+        qint64 dueNs = -1; // when its first byte may leave
         int sent = 0;
     };
     // What the line carries is handled according to the device's mode; a mode with another
     // protocol hooks in here.
     enum class Mode { Commands, Bootloader, Broken };
 
+    // The device counts whole milliseconds. Commands start at the next one and finish at the
+    // last one passed, so nothing ends before its time.
     qint64 now() const { return clock.elapsed(); }
+    qint64 startTime() const { return (clock.nsecsElapsed() + 999999) / 1000000; }
     void onReadable();
     void receive(const QByteArray &bytes);
     void handleLine(const QByteArray &line);

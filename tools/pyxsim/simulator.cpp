@@ -156,6 +156,11 @@ void Simulator::injectError(int code)
     onLine([&] { link->injectError(code); });
 }
 
+void Simulator::setQueryPayload(const QString &body, const QByteArray &payload)
+{
+    onLine([&] { link->setQueryPayload(body, payload); });
+}
+
 void Simulator::makeBusy(int ms)
 {
     onLine([&] { link->makeBusy(ms); });

@@ -45,6 +45,8 @@ public:
     void setTimeFactor(double factor);
     void setPace(bool on);
     void injectError(int code);
+    // See Options::queryPayloads; a null payload restores the device's own answer.
+    void setQueryPayload(const QString &body, const QByteArray &payload);
     void makeBusy(int ms);
     DeviceState deviceState() const;
 
