@@ -36,6 +36,8 @@ public:
     // Replaces the monitor by a new one for the same connection controller, wired straight to
     // the interface's signals (its ready-range errors skip the homed check).
     void rebuildMonitor();
+    // The connection controller, for device-side code and tests outside this class.
+    PYXController *connectionController() const { return pyxController.get(); }
 
     // --- pump operations ---
     // Each checks its arguments (an argument error is one log line and sends nothing), builds one
