@@ -12,6 +12,7 @@
 #include <memory>
 
 class ConnectionThread;
+class CustomThread;
 class MacroRecorder;
 class PYXController;
 
@@ -66,6 +67,8 @@ public:
     Q_INVOKABLE QList<QString> processFile(QString url, bool existing, QList<QString> macros);
 
     // --- firmware update ---
+    // Writes the image that the file URL names through the device's serial bootloader.
+    Q_INVOKABLE void updateFirmware(QString url);
 
     // --- log forwards ---
     Q_INVOKABLE void saveFileTo(QString url);
@@ -107,6 +110,9 @@ public slots:
     void handleAvailableError(QString errorMsg);
 
     // --- firmware update ---
+    void launchThread(QByteArray data);
+    void firmwareUpdated();
+    void updateFirmwareFailed();
 
 private:
     // --- owned device-side objects ---
@@ -117,4 +123,14 @@ private:
     QMetaObject::Connection connectedIsAvailable;
 
     void wireMonitor(bool checkHomedOnError);
+
+    // --- firmware update ---
+    std::unique_ptr<CustomThread> firmwareThread;
+    QString firmwareUrl;
+    // The links that exist only while an update runs.
+    QList<QMetaObject::Connection> firmwareLinks;
+    void firmwarePortClosed();
+    void firmwareStepFinished();
+    // Stops a running worker before the objects it uses go away.
+    void abandonFirmwareUpdate();
 };
