@@ -160,6 +160,8 @@ private slots:
         Bench b(homedPump());
         QCOMPARE(b.status("/_A3000R"), '@');
         QCOMPARE(b.status("/_B3R"), char(0x40 | 15));
+        QCOMPARE(b.status("/_!808"), char(0x40 | 15));
+        QCOMPARE(b.status("/_c0R"), '@');
         QVERIFY(b.settle());
         QCOMPARE(b.payload("/_?6"), QByteArray("1"));
         QCOMPARE(b.payload("/_?"), QByteArray("3000"));
@@ -281,6 +283,7 @@ private slots:
         QTest::newRow("port count with R")
             << QByteArray("/_!8012R") << QByteArray("/_?801") << QByteArray("12");
         QTest::newRow("force high") << QByteArray("/_!300") << QByteArray("/_?300") << QByteArray("150");
+        QTest::newRow("init force stays") << QByteArray("/_Z3R") << QByteArray("/_?300") << QByteArray("25");
         QTest::newRow("syringe") << QByteArray("/_@SYRINGE=2500R") << QByteArray("/_?600")
                                  << QByteArray("2500");
         QTest::newRow("u speed") << QByteArray("/_u1007R") << QByteArray("/_?222") << QByteArray("1007");

@@ -507,6 +507,23 @@ private slots:
         QFile::remove(registry::entryPath("tty.pyxsim-1"));
     }
 
+    // Two owners of one entry would overwrite each other's pty path.
+    void explicitNameInUseIsRefused()
+    {
+        Simulator first;
+        QVERIFY(first.plug());
+        Options o;
+        o.portName = first.portName();
+        Simulator second(o);
+        QVERIFY(!second.plug());
+        QVERIFY2(second.errorString().contains("in use"), qPrintable(second.errorString()));
+        QCOMPARE(registry::read(registry::entryPath(o.portName))->systemLocation, first.systemLocation());
+        o.portName = "tty.bench-3";
+        Simulator third(o);
+        QVERIFY(third.plug());
+        QCOMPARE(third.portName(), QString("tty.bench-3"));
+    }
+
     void registryFolder_data()
     {
         QTest::addColumn<QByteArray>("own");

@@ -312,6 +312,9 @@ int Device::startStep(const Step &s, qint64 t, bool *timed)
         const qint64 force = s.hasValue ? v : plungerForce;
         if (force < 0 || force > 3)
             return InvalidOperand;
+        // The force of the initialisation becomes the plunger's force; the program writes its
+        // own setting back afterwards.
+        plungerForce = int(force);
         homed = false;
         startActivity(Activity::Init, t, hasPlunger() ? pumpInitMs : valveInitMs, 0, 0);
         break;
