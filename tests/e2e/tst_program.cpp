@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -298,11 +299,12 @@ private slots:
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         const QString path = QDir::current().absoluteFilePath("console.txt");
         QFile::remove(path);
-        QSignalSpy saveSpy(loaded(), SIGNAL(saveLog(QString)));
-        dialog->selectFile(path);
-        qDebug() << "dialog" << dialog << dialog->selectedFiles() << dialog->fileMode() << dialog->options();
+        // Typed into the name field, as a user would (selectFile leaves a focused field alone).
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(name);
+        name->setText(path);
         static_cast<QDialog *>(dialog)->accept();
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(path), qPrintable(QString::number(saveSpy.count()) + (saveSpy.isEmpty() ? QString() : saveSpy.first().first().toString())), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("line to keep"));
