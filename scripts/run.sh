@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts PyxolaQuick. Unless --no-simulator is given, a
-# simulated Pyxola pump is switched on a moment after the program has opened (so automatic
-# detection finds it) and switched off when the program exits. Other arguments go to the program.
+# Installs what is missing, builds and starts PyxolaQuick. Unless --no-simulator is given (or
+# PYX_NO_SIMULATOR=1 is set), a simulated Pyxola pump is plugged in a few seconds after the program
+# has opened, so automatic detection finds it as a new device, and it is switched off when the
+# program exits. Other arguments go to the program. --no-simulator is for a real device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 simulator=1
+[ -n "${PYX_NO_SIMULATOR:-}" ] && simulator=0
 args=()
 for arg in "$@"; do
   if [ "$arg" = "--no-simulator" ]; then simulator=0; else args+=("$arg"); fi
@@ -14,7 +16,7 @@ done
 scripts/install-deps.sh
 scripts/build.sh
 
-if [ "$simulator" -eq 0 ]; then
+if [ "$simulator" -eq 0 ] || [ ! -x build/bin/pyxola-sim ]; then
   exec build/bin/PyxolaQuick "${args[@]}"
 fi
 
@@ -29,18 +31,12 @@ stop_simulator() {
 trap stop_simulator EXIT
 trap 'exit 130' INT TERM
 
-build/bin/PyxolaQuick "${args[@]}" &
-program_pid=$!
-
-# The detection window asks the user to switch the device on once it shows.
-sleep 3
-if kill -0 "$program_pid" 2>/dev/null; then
-  build/bin/pyxola-sim </dev/null &
-  sim_pid=$!
-fi
+# Plugged in once the detection window has had time to show and ask for the device.
+build/bin/pyxola-sim --plug-delay 3000 </dev/null &
+sim_pid=$!
 
 set +e
-wait "$program_pid"
+build/bin/PyxolaQuick "${args[@]}"
 status=$?
 set -e
 exit "$status"

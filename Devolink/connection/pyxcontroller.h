@@ -71,6 +71,9 @@ public:
     quint16 pumpReductionRatio() const { return reductionRatio; }
     void setPumpReductionRatio(quint16 value) { reductionRatio = value; }
 
+    // Validates, keeps and sends a plunger force chosen by the user (operations/plungerforce.cpp).
+    void applyPlungerForce(PlungerForces force);
+
 signals:
     void connecting();
     void initialized(bool needToBeHomed);

@@ -84,7 +84,8 @@ QString UpdateSteps::processData(const QString &url, const QByteArray &answer, F
             link.log(QStringLiteral("Warning: Device might need to be manually restarted"), true);
         if (!link.setBaudRate(9600))
             link.log(QStringLiteral("Unable to set Baud rate to 9600"), false);
-        return version;
+        // A refusal judged after the loop's last check must not pass for a written image.
+        return link.writeRejected() ? writeFailed : version;
     default:
         return QStringLiteral("Unknown error encountered.");
     }

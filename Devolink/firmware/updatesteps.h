@@ -18,6 +18,8 @@ public:
     virtual bool setBaudRate(qint32 rate) = 0;
     virtual void progress(double progress, int firmwareSize) = 0;
     virtual bool interruptionRequested() = 0;
+    // Whether the bootloader refused any part of the write so far.
+    virtual bool writeRejected() = 0;
     virtual int deviceType() = 0;
     virtual void log(const QString &message, bool display) = 0;
 };

@@ -3,6 +3,7 @@
 #include "connection/connectionthread.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
+#include "firmware/customthread.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
@@ -25,6 +26,7 @@ SerialController::SerialController(QObject *parent)
 
 SerialController::~SerialController()
 {
+    abandonFirmwareUpdate();
     pyxController.reset();
     connectionThread.reset();
     macroRecorder.reset();

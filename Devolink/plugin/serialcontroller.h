@@ -12,6 +12,7 @@
 #include <memory>
 
 class ConnectionThread;
+class CustomThread;
 class MacroRecorder;
 class PYXController;
 
@@ -36,8 +37,29 @@ public:
     // Replaces the monitor by a new one for the same connection controller, wired straight to
     // the interface's signals (its ready-range errors skip the homed check).
     void rebuildMonitor();
+    // The connection controller, for device-side code and tests outside this class.
+    PYXController *connectionController() const { return pyxController.get(); }
 
     // --- pump operations ---
+    // Each checks its arguments (an argument error is one log line and sends nothing), builds one
+    // device command and its log text, and sends it through the current connection.
+    Q_INVOKABLE void resetPYX();
+    Q_INVOKABLE void pausePYX();
+    Q_INVOKABLE void resumePYX();
+    Q_INVOKABLE void terminatePYX();
+    Q_INVOKABLE void pickup(QString volume, int speed, int syringe, double reducer);
+    Q_INVOKABLE void dispense(QString volume, int speed, int syringe, double reducer);
+    Q_INVOKABLE void addDelay(QString delay);
+    Q_INVOKABLE void sendCommand(QString command, QString log);
+    Q_INVOKABLE void positionSyringe(int value, int speed, int syringe, double reducer);
+    Q_INVOKABLE void selectValve(int number, int mode);
+    Q_INVOKABLE bool setResolution(int resolution);
+    Q_INVOKABLE void setSpeed(int speed, int syringe, double reducer);
+    Q_INVOKABLE void setPlungerForce(uint plungerForce);
+    Q_INVOKABLE void setValvePortCount(uint portCount);
+    Q_INVOKABLE void setSyringeEEPROM(uint syringeVolume);
+    Q_INVOKABLE void refreshData();
+    Q_INVOKABLE void refreshInfo();
 
     // --- sequence files ---
     // Import (existing true): the file's non-empty lines. Export: writes `macros`, one per line,
@@ -45,6 +67,8 @@ public:
     Q_INVOKABLE QList<QString> processFile(QString url, bool existing, QList<QString> macros);
 
     // --- firmware update ---
+    // Writes the image that the file URL names through the device's serial bootloader.
+    Q_INVOKABLE void updateFirmware(QString url);
 
     // --- log forwards ---
     Q_INVOKABLE void saveFileTo(QString url);
@@ -86,6 +110,9 @@ public slots:
     void handleAvailableError(QString errorMsg);
 
     // --- firmware update ---
+    void launchThread(QByteArray data);
+    void firmwareUpdated();
+    void updateFirmwareFailed();
 
 private:
     // --- owned device-side objects ---
@@ -96,4 +123,14 @@ private:
     QMetaObject::Connection connectedIsAvailable;
 
     void wireMonitor(bool checkHomedOnError);
+
+    // --- firmware update ---
+    std::unique_ptr<CustomThread> firmwareThread;
+    QString firmwareUrl;
+    // The links that exist only while an update runs.
+    QList<QMetaObject::Connection> firmwareLinks;
+    void firmwarePortClosed();
+    void firmwareStepFinished();
+    // Stops a running worker before the objects it uses go away.
+    void abandonFirmwareUpdate();
 };

@@ -104,6 +104,7 @@ std::optional<QByteArray> CommunicationManager::send(
         if (!text.isNull())
             Logger::instance()->log(sendLog + QStringLiteral(" -> ") + text, logAnswer);
     }
+    emit exchanged(data, answer);
     if (logAnswer)
         emit dataSent(data, sendLog);
     if (expectSignal)

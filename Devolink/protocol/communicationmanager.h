@@ -56,6 +56,9 @@ public slots:
 signals:
     void dataSent(QString data, QString sendLog);
     void readSignal(QByteArray answer);
+    // Every exchange made on an open port, with its raw answer; a firmware update judges the
+    // lines that its steps do not examine.
+    void exchanged(QString data, QByteArray answer);
 
 private:
     QByteArray read(Timeout timeout);

@@ -11,12 +11,21 @@ QList<QString> SerialController::processFile(QString url, bool existing, QList<Q
     // Name the file as the user chose it; fall back to the URL text when it is no local file.
     const QString shown = path.isEmpty() ? url : QDir::toNativeSeparators(path);
     if (existing) {
-        const std::optional<QStringList> lines = sequencefile::read(path);
-        if (!lines) {
+        const std::optional<sequencefile::Content> content = sequencefile::read(path);
+        if (!content) {
             Logger::instance()->log("Unable to read sequence file: " + shown, true);
             return {};
         }
-        return *lines;
+        if (!content->undecodable.isEmpty()) {
+            QStringList numbers;
+            for (const int number : content->undecodable)
+                numbers << QString::number(number);
+            Logger::instance()->log("Sequence file " + shown + " is not UTF-8 text on line(s) "
+                    + numbers.join(", ") + "; the characters that could not be read are shown as "
+                    + QChar(0xFFFD) + ".",
+                true);
+        }
+        return content->lines;
     }
     if (!sequencefile::write(path, macros))
         Logger::instance()->log("Unable to write sequence file: " + shown, true);

@@ -2,11 +2,12 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QTextCodec>
 #include <QUrl>
 
 namespace sequencefile {
 
-std::optional<QStringList> read(const QString &path)
+std::optional<Content> read(const QString &path)
 {
     QFile file(path);
     // Binary mode: the CR before each LF is removed below, on every platform alike.
@@ -16,9 +17,12 @@ std::optional<QStringList> read(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
 
-    QStringList lines;
+    QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+    Content result;
     int start = 0;
+    int number = 0;
     while (start < content.size()) {
+        ++number;
         int end = content.indexOf('\n', start);
         const bool ended = end >= 0;
         if (!ended)
@@ -26,11 +30,15 @@ std::optional<QStringList> read(const QString &path)
         int length = end - start;
         if (ended && length > 0 && content.at(end - 1) == '\r')
             --length;
-        if (length > 0)
-            lines << QString::fromUtf8(content.constData() + start, length);
+        if (length > 0) {
+            QTextCodec::ConverterState state;
+            result.lines << utf8->toUnicode(content.constData() + start, length, &state);
+            if (state.invalidChars > 0 || state.remainingChars > 0)
+                result.undecodable << number;
+        }
         start = end + 1;
     }
-    return lines;
+    return result;
 }
 
 bool write(const QString &path, const QStringList &lines)

@@ -13,8 +13,14 @@ namespace sequencefile {
 // The U+241C separator between a sequence's name and its command.
 constexpr char16_t separator = u'\u241C';
 
-// The non-empty lines of the file, in order. No value when the file cannot be opened or read.
-std::optional<QStringList> read(const QString &path);
+struct Content {
+    QStringList lines; // the non-empty lines, in order
+    QList<int> undecodable; // file line numbers (from 1) with bytes that are not UTF-8
+};
+
+// No value when the file cannot be opened or read. Bytes that are not UTF-8 become U+FFFD, so
+// the rest of such a line is still imported.
+std::optional<Content> read(const QString &path);
 
 // Replaces the file with the given lines. The old file stays untouched unless the whole new
 // content was written, so a failed export never destroys sequences saved earlier.

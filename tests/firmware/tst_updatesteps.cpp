@@ -41,6 +41,7 @@ public:
     {
         return interruptAfterLines >= 0 && progressValues.size() >= interruptAfterLines;
     }
+    bool writeRejected() override { return rejected; }
     int deviceType() override { return type; }
     void log(const QString &message, bool display) override
     {
@@ -54,6 +55,7 @@ public:
     QList<int> sizes;
     qint64 waited = 0;
     bool baudWorks = true;
+    bool rejected = false;
     int interruptAfterLines = -1;
     int type = 0;
 };
@@ -361,21 +363,28 @@ void TestUpdateSteps::restartEndsWithTheImageVersion_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("baudWorks");
+    QTest::addColumn<bool>("rejected");
     QTest::addColumn<QStringList>("logs");
-    QTest::newRow("restarted") << QByteArray("0\r\n") << true << QStringList();
-    QTest::newRow("no answer to go") << QByteArray("No anwser received") << true
-                                     << QStringList {
-                                            "display: Warning: Device might need to be manually restarted"
-                                        };
-    QTest::newRow("speed refused") << QByteArray("0\r\n") << false
-                                   << QStringList { "quiet: Unable to set Baud rate to 9600" };
+    QTest::addColumn<QString>("result");
+    const QString version = QStringLiteral("L2.0.1.gabcd");
+    const QString warning = QStringLiteral("display: Warning: Device might need to be manually restarted");
+    QTest::newRow("restarted") << QByteArray("0\r\n") << true << false << QStringList() << version;
+    QTest::newRow("no answer to go") << QByteArray("No anwser received") << true << false
+                                     << QStringList { warning } << version;
+    QTest::newRow("speed refused") << QByteArray("0\r\n") << false << false
+                                   << QStringList { "quiet: Unable to set Baud rate to 9600" } << version;
+    // A refusal judged after the loop's last check must not pass for a written image.
+    QTest::newRow("write refused late")
+        << QByteArray("0\r\n") << true << true << QStringList() << UpdateSteps::writeFailed;
 }
 
 void TestUpdateSteps::restartEndsWithTheImageVersion()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, baudWorks);
+    QFETCH(bool, rejected);
     QFETCH(QStringList, logs);
+    QFETCH(QString, result);
     Fixture f;
     f.url = f.image(4096, "KEBU", "L2.0.1.gabcd");
     f.reachErase();
@@ -383,7 +392,8 @@ void TestUpdateSteps::restartEndsWithTheImageVersion()
     f.link.logs.clear();
     f.link.events.clear();
     f.link.baudWorks = baudWorks;
-    QCOMPARE(f.step(answer), QStringLiteral("L2.0.1.gabcd"));
+    f.link.rejected = rejected;
+    QCOMPARE(f.step(answer), result);
     QCOMPARE(f.link.logs, logs);
     QCOMPARE(f.link.events, QStringList { "baud 9600" });
 }

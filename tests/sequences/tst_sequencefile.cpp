@@ -118,6 +118,26 @@ private slots:
         QCOMPARE(controller.processFile(url(name), true, { "ignored" }), lines);
     }
 
+    void undecodableBytesAreReported()
+    {
+        // A damaged or foreign file: the readable text is kept, the user is told where it is not.
+        const QByteArray bytes = line("A", "/_ZR").toUtf8() + "\r\n" + QByteArray("B\xFF\xFE/_B2R\r\n")
+            + "\r\n" + QByteArray("C\xE2\x90");
+        putFile(dir.filePath("damaged.pyxs"), bytes);
+        SerialController controller;
+        QSignalSpy logs(&controller, &SerialController::log_received);
+        const QStringList lines = controller.processFile(url("damaged.pyxs"), true, {});
+        const QString bad(QChar(0xFFFD));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), line("A", "/_ZR"));
+        QVERIFY2(lines.at(1).startsWith("B" + bad) && lines.at(1).endsWith("/_B2R"), qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(2).startsWith("C"), qPrintable(lines.at(2)));
+        QCOMPARE(logs.count(), 1);
+        const QString shown = logs.at(0).at(0).toString();
+        QVERIFY2(shown.contains(dir.filePath("damaged.pyxs")) && shown.contains("line(s) 2, 4;"),
+            qPrintable(shown));
+    }
+
     void exportReplacesOldContent()
     {
         SerialController controller;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace pyxsim;
 
@@ -222,6 +223,338 @@ private slots:
         QCOMPARE(client.exchange("/_?77", 300), QByteArray());
         QVERIFY(client.port.setBaudRate(9600));
         QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+    }
+
+    // Times through the line can only be checked from below: the device may not finish early.
+    void sequenceTakesItsTime()
+    {
+        Options o;
+        o.homed = true;
+        Simulator sim(o);
+        QVERIFY(sim.plug());
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(client.exchange("/_gM100B2B1G3R"), frame('@'));
+        QCOMPARE(client.exchange("/_Q"), frame('@'));
+        QCOMPARE(client.waitReady(), frame('`'));
+        QVERIFY2(t.elapsed() >= 3 * (100 + 150 + 150), qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(client.exchange("/_?6"), frame('`', "1"));
+    }
+
+    void pauseResumeTerminate()
+    {
+        Options o;
+        o.homed = true;
+        Simulator sim(o);
+        QVERIFY(sim.plug());
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        QCOMPARE(client.exchange("/_A3000R"), frame('@'));
+        QCOMPARE(client.exchange("/_H"), frame('@'));
+        const DeviceState paused = sim.deviceState();
+        QVERIFY(paused.paused);
+        QTest::qWait(200);
+        QCOMPARE(sim.deviceState().plungerPosition, paused.plungerPosition);
+        QCOMPARE(client.exchange("/_R"), frame('@'));
+        QVERIFY(!sim.deviceState().paused);
+        QCOMPARE(client.exchange("/_T"), frame('`'));
+        QCOMPARE(client.exchange("/_c0R"), frame('`'));
+        const int stopped = sim.deviceState().plungerPosition;
+        QVERIFY(stopped < 3000);
+        QCOMPARE(client.exchange("/_?"), frame('`', QByteArray::number(stopped)));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addRow("chosen at start") << true;
+        QTest::addRow("switched on while running") << false;
+    }
+
+    void faults()
+    {
+        QFETCH(bool, atStart);
+        auto start = [&](const Faults &f, auto &&switchOn) {
+            Options o;
+            if (atStart)
+                o.faults = f;
+            auto sim = std::make_unique<Simulator>(o);
+            if (!atStart)
+                switchOn(*sim);
+            return sim;
+        };
+        Client client;
+        auto connect = [&](Simulator &sim) {
+            client.port.close();
+            return sim.plug() && client.open(sim.systemLocation());
+        };
+
+        {
+            Faults f;
+            f.silent = true;
+            auto sim = start(f, [](Simulator &s) { s.setSilent(true); });
+            QVERIFY(connect(*sim));
+            QCOMPARE(client.exchange("/_?77", 300), QByteArray());
+            sim->setSilent(false);
+            QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+        }
+        {
+            Faults f;
+            f.splitPieces = 3;
+            f.splitGapMs = 300;
+            auto sim = start(f, [](Simulator &s) { s.setSplitAnswers(3, 300); });
+            QVERIFY(connect(*sim));
+            sim->clearTranscript();
+            QCOMPARE(client.exchange("/_?23", 3000), frame('`', "L1.0.80.g3f2a"));
+            QVector<qint64> sent;
+            for (const TranscriptEntry &e : sim->transcript())
+                if (e.kind == TranscriptEntry::Sent)
+                    sent.append(e.elapsedMs);
+            QCOMPARE(sent.size(), 3);
+            QVERIFY(sent.at(1) - sent.at(0) >= 300);
+            QVERIFY(sent.at(2) - sent.at(1) >= 300);
+        }
+        {
+            Faults f;
+            f.extraFrames = 1;
+            f.extraFrameGapMs = 80;
+            auto sim = start(f, [](Simulator &s) { s.setExtraFrames(1, 80); });
+            QVERIFY(connect(*sim));
+            QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+            QCOMPARE(client.read(2000), frame('`'));
+        }
+        {
+            Faults f;
+            f.garbageBytes = 10;
+            auto sim = start(f, [](Simulator &s) { s.setGarbage(10); });
+            QVERIFY(connect(*sim));
+            const QByteArray noise = client.exchange("/_?77", 300);
+            QCOMPARE(noise.size(), 10);
+            QVERIFY(!noise.endsWith("\x03\r\n"));
+        }
+        {
+            Faults f;
+            f.pollError = 9;
+            auto sim = start(f, [](Simulator &s) { s.setPollError(9); });
+            QVERIFY(connect(*sim));
+            QCOMPARE(client.exchange("/_Q"), frame('i'));
+            QCOMPARE(client.exchange("/_Q"), frame('i'));
+            QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+            sim->setPollError(0);
+            QCOMPARE(client.exchange("/_Q"), frame('`'));
+        }
+        {
+            Faults f;
+            f.answerLimit = 2;
+            auto sim = start(f, [](Simulator &s) { s.setAnswerLimit(2); });
+            QVERIFY(connect(*sim));
+            QCOMPARE(client.exchange("/_Q"), frame('`'));
+            QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+            QCOMPARE(client.exchange("/_Q", 300), QByteArray());
+            QCOMPARE(client.exchange("/_?77", 300), QByteArray());
+        }
+    }
+
+    void injectedErrorAndBusy()
+    {
+        Simulator sim;
+        QVERIFY(sim.plug());
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        sim.injectError(10);
+        QCOMPARE(client.exchange("/_Q"), frame('j'));
+        QCOMPARE(client.exchange("/_u1000R"), frame('`'));
+        QCOMPARE(client.exchange("/_Q"), frame('`'));
+        QSignalSpy busy(&sim, &Simulator::busyChanged);
+        sim.makeBusy(300);
+        QCOMPARE(client.exchange("/_Q"), frame('@'));
+        QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, 10000);
+        QCOMPARE(client.exchange("/_Q"), frame('`'));
+    }
+
+    // Pulling the cable: the open client gets a port error, the entry and the pty go away; a
+    // replug is a fresh pty under the same name and the device remembers its state.
+    void unplugAndReplug()
+    {
+        Simulator sim(fastOptions());
+        QVERIFY(sim.plug());
+        const QString name = sim.portName();
+        const QString location = sim.systemLocation();
+        Client client;
+        QVERIFY(client.open(location));
+        QCOMPARE(client.exchange("/_Z3R"), frame('@'));
+        QCOMPARE(client.waitReady(), frame('`'));
+        QList<QSerialPort::SerialPortError> errors;
+        QObject::connect(&client.port, &QSerialPort::errorOccurred,
+            [&](QSerialPort::SerialPortError e) { errors.append(e); });
+
+        sim.unplug();
+        QVERIFY(!QFile::exists(registry::entryPath(name)));
+        QVERIFY(!sim.isPlugged());
+        QCOMPARE(sim.systemLocation(), QString());
+        QCOMPARE(client.exchange("/_Q", 300), QByteArray());
+        QVERIFY(errors.contains(QSerialPort::ResourceError));
+        client.port.close();
+
+        QVERIFY(sim.plug());
+        QCOMPARE(sim.portName(), name);
+        QVERIFY(QFile::exists(registry::entryPath(name)));
+        Client again;
+        QVERIFY(again.open(sim.systemLocation()));
+        QCOMPARE(again.exchange("/_?9010"), frame('`', "1"));
+    }
+
+    void transcriptRecordsBothDirections()
+    {
+        const QString file = QDir::currentPath() + "/transcript.txt";
+        Options o;
+        o.transcriptFile = file;
+        Simulator sim(o);
+        QVERIFY(sim.plug());
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        QCOMPARE(client.exchange("/_?23"), frame('`', "L1.0.80.g3f2a"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !sim.transcript().isEmpty() && sim.transcript().last().kind == TranscriptEntry::Sent, 10000);
+        QVector<TranscriptEntry> entries;
+        for (const TranscriptEntry &e : sim.transcript())
+            if (e.kind != TranscriptEntry::Note)
+                entries.append(e);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).kind, TranscriptEntry::Received);
+        QCOMPARE(entries.at(0).bytes, QByteArray("/_?23"));
+        QCOMPARE(entries.at(1).bytes, frame('`', "L1.0.80.g3f2a"));
+        QVERIFY(entries.at(1).elapsedMs >= entries.at(0).elapsedMs);
+        QVERIFY(entries.at(0).time.isValid());
+
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QByteArray written = text.readAll();
+        QVERIFY2(written.contains("<- /_?23\n"), written.constData());
+        QVERIFY2(written.contains("-> /0`L1.0.80.g3f2a\\x03\\x0d\\x0a\n"), written.constData());
+    }
+
+    // At 9600 baud a byte takes 10/9600 s; the answer may not leave faster than that.
+    void pacedAtTheBaudRate()
+    {
+        Options o;
+        o.pace = true;
+        Simulator sim(o);
+        QVERIFY(sim.plug());
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        const QByteArray expected = frame('`', "PYXOLA_STD");
+        QCOMPARE(client.exchange("/_?76"), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.transcript().last().kind == TranscriptEntry::Sent, 10000);
+        qint64 first = -1, last = -1;
+        QByteArray sent;
+        for (const TranscriptEntry &e : sim.transcript()) {
+            if (e.kind != TranscriptEntry::Sent)
+                continue;
+            if (first < 0)
+                first = e.elapsedMs;
+            last = e.elapsedMs;
+            sent += e.bytes;
+        }
+        QCOMPARE(sent, expected);
+        QVERIFY2(last - first >= (expected.size() - 1) * 10000 / 9600,
+            qPrintable(QString("%1 ms").arg(last - first)));
+    }
+
+    // What blocks a name: a live owner with an existing pty. Anything else in the folder is
+    // taken over.
+    void nameChoiceIgnoresDeadEntries_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+        QTest::newRow("live owner") << QByteArray(
+            "{\"portName\":\"tty.pyxsim-1\",\"systemLocation\":\"/dev/null\","
+            "\"ownerPid\":"
+            + pid + "}") << "tty.pyxsim-2";
+        QTest::newRow("dead owner") << QByteArray(
+            "{\"portName\":\"tty.pyxsim-1\",\"systemLocation\":\"/dev/null\","
+            "\"ownerPid\":999999999}")
+                                    << "tty.pyxsim-1";
+        QTest::newRow("pty gone") << QByteArray(
+            "{\"portName\":\"tty.pyxsim-1\",\"systemLocation\":\"/dev/pts/99999\","
+            "\"ownerPid\":"
+            + pid + "}") << "tty.pyxsim-1";
+        QTest::newRow("malformed") << QByteArray("{\"portName\":\"tty.pyx") << "tty.pyxsim-1";
+        QTest::newRow("not an object") << QByteArray("[1,2]") << "tty.pyxsim-1";
+    }
+
+    void nameChoiceIgnoresDeadEntries()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        QVERIFY(QDir().mkpath(registry::folder()));
+        QFile stale(registry::entryPath("tty.pyxsim-1"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(content);
+        stale.close();
+        {
+            Simulator sim;
+            QVERIFY(sim.plug());
+            QCOMPARE(sim.portName(), expected);
+            const auto entry = registry::read(registry::entryPath(expected));
+            QVERIFY(entry.has_value());
+            QCOMPARE(entry->systemLocation, sim.systemLocation());
+            QVERIFY(registry::isLive(*entry));
+        }
+        QFile::remove(registry::entryPath("tty.pyxsim-1"));
+    }
+
+    // Two owners of one entry would overwrite each other's pty path.
+    void explicitNameInUseIsRefused()
+    {
+        Simulator first;
+        QVERIFY(first.plug());
+        Options o;
+        o.portName = first.portName();
+        Simulator second(o);
+        QVERIFY(!second.plug());
+        QVERIFY2(second.errorString().contains("in use"), qPrintable(second.errorString()));
+        QCOMPARE(registry::read(registry::entryPath(o.portName))->systemLocation, first.systemLocation());
+        o.portName = "tty.bench-3";
+        Simulator third(o);
+        QVERIFY(third.plug());
+        QCOMPARE(third.portName(), QString("tty.bench-3"));
+    }
+
+    void registryFolder_data()
+    {
+        QTest::addColumn<QByteArray>("own");
+        QTest::addColumn<QByteArray>("runtime");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("own folder first") << QByteArray("/x/ports") << QByteArray("/run/u") << "/x/ports";
+        QTest::newRow("empty own folder is unset")
+            << QByteArray("") << QByteArray("/run/u") << "/run/u/devolink/ports";
+        QTest::newRow("temp folder last") << QByteArray() << QByteArray()
+                                          << QDir::tempPath() + QString("/devolink-%1/ports").arg(::getuid());
+    }
+
+    void registryFolder()
+    {
+        QFETCH(QByteArray, own);
+        QFETCH(QByteArray, runtime);
+        QFETCH(QString, folder);
+        const QByteArray savedOwn = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        auto set = [](const char *name, const QByteArray &value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        set("DEVOLINK_VIRTUAL_PORTS", own);
+        set("XDG_RUNTIME_DIR", runtime);
+        const QString result = registry::folder();
+        set("DEVOLINK_VIRTUAL_PORTS", savedOwn);
+        set("XDG_RUNTIME_DIR", savedRuntime);
+        QCOMPARE(result, folder);
     }
 
     void registryEntryFollowsThePlug()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -188,9 +189,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption garbage("garbage", "Replace every answer by this many random bytes.", "bytes");
     const QCommandLineOption pollError("poll-error", "Error code 1-15 on every status poll.", "code");
     const QCommandLineOption limit("answer-limit", "Stop answering after this many command lines.", "n");
+    const QCommandLineOption delay(
+        "plug-delay", "Wait this long before plugging in, so a running program sees a new port.", "ms", "0");
     parser.addOptions({ model, mode, firmware, config, pumpId, checksum, ratio, syringe, force, ports, homed,
         address, reject, timeFactor, pace, portName, productId, vendorId, serial, description, manufacturer,
-        transcript, silent, split, extra, garbage, pollError, limit });
+        transcript, silent, split, extra, garbage, pollError, limit, delay });
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -269,6 +272,9 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad --poll-error"));
     if (parser.isSet(limit) && !number(limit, 0, 1 << 30, &o.faults.answerLimit))
         return fail(QStringLiteral("bad --answer-limit"));
+    int plugDelay = 0;
+    if (!number(delay, 0, 3600000, &plugDelay))
+        return fail(QStringLiteral("bad --plug-delay"));
 
     // Signals only wake the event loop; the simulator's destructor then removes the entry.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
@@ -283,13 +289,33 @@ int main(int argc, char *argv[])
     ::sigaction(SIGHUP, &sa, nullptr);
 
     Simulator sim(o);
-    if (!sim.plug())
-        return fail(sim.errorString());
-    say(sim.portName());
-    say(sim.systemLocation());
+    bool pluggedIn = false;
+    QByteArray pending;
+    // Commands typed before the port is there wait for it.
+    auto runPending = [&] {
+        int nl;
+        while (pluggedIn && (nl = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLocal8Bit(pending.left(nl)).trimmed();
+            pending.remove(0, nl + 1);
+            if (!runCommand(sim, line)) {
+                app.quit();
+                return;
+            }
+        }
+    };
+    QTimer::singleShot(plugDelay, &app, [&] {
+        if (!sim.plug()) {
+            fail(sim.errorString());
+            app.exit(2);
+            return;
+        }
+        say(sim.portName());
+        say(sim.systemLocation());
+        pluggedIn = true;
+        runPending();
+    });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buffer[1024];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -299,15 +325,7 @@ int main(int argc, char *argv[])
             return;
         }
         pending.append(buffer, int(n));
-        int nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromLocal8Bit(pending.left(nl)).trimmed();
-            pending.remove(0, nl + 1);
-            if (!runCommand(sim, line)) {
-                app.quit();
-                return;
-            }
-        }
+        runPending();
     });
     return app.exec();
 }

@@ -56,6 +56,7 @@ Device::Device(const Options &o)
       speed(o.speed > 0 ? o.speed : int(std::llround(20132.6592 * o.reductionRatio / 100.0))),
       address(o.address),
       rejectedQueries(o.rejectedQueries),
+      queryPayloads(o.queryPayloads),
       timeFactor(o.timeFactor),
       pollError(o.faults.pollError & 0x0F)
 {
@@ -89,7 +90,6 @@ QByteArray Device::statusFrame() const
 
 QByteArray Device::handleLine(const QByteArray &raw, qint64 now)
 {
-    advance(now);
     QByteArray line = raw;
     line.replace('\n', QByteArray());
     if (line.size() < 2 || line.at(0) != '/')
@@ -127,6 +127,9 @@ QByteArray Device::answerQuery(const QByteArray &body, qint64 now)
 {
     if (rejectedQueries.contains(QString::fromLatin1(body)))
         return frame(statusByte(InvalidCommand));
+    const auto forced = queryPayloads.constFind(QString::fromLatin1(body));
+    if (forced != queryPayloads.cend())
+        return frame(statusByte(lastError), *forced);
     const DeviceState s = state(now);
     QByteArray payload;
     bool plungerQuery = true;
@@ -249,7 +252,7 @@ QByteArray Device::execute(const QByteArray &body, qint64 now)
     return frame(statusByte(lastError));
 }
 
-void Device::run(qint64 t)
+bool Device::run(qint64 t)
 {
     int budget = instantBudget;
     while (running) {
@@ -281,13 +284,14 @@ void Device::run(qint64 t)
             break;
         }
         if (timed)
-            return;
+            return false;
         if (--budget == 0) {
             startActivity(Activity::Delay, t, 0, 0, 0);
             activityEnd = t;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void Device::startActivity(Activity kind, qint64 t, qint64 nominalMs, int from, int to)
@@ -308,6 +312,9 @@ int Device::startStep(const Step &s, qint64 t, bool *timed)
         const qint64 force = s.hasValue ? v : plungerForce;
         if (force < 0 || force > 3)
             return InvalidOperand;
+        // The force of the initialisation becomes the plunger's force; the program writes its
+        // own setting back afterwards.
+        plungerForce = int(force);
         homed = false;
         startActivity(Activity::Init, t, hasPlunger() ? pumpInitMs : valveInitMs, 0, 0);
         break;
@@ -417,7 +424,8 @@ void Device::advance(qint64 now)
     while (running && !paused && activity != Activity::None && activityEnd <= now) {
         const qint64 t = activityEnd;
         finishActivity();
-        run(t);
+        if (run(t))
+            break;
     }
 }
 

@@ -31,7 +31,8 @@ public:
     explicit Device(const Options &options);
 
     // The answer frame for one received line (without its carriage return); empty when the
-    // device does not answer it (another address, not a command).
+    // device does not answer it (another address, not a command). The caller advances the
+    // device to the present first.
     QByteArray handleLine(const QByteArray &line, qint64 now);
     void advance(qint64 now);
     qint64 nextEventMs() const; // -1 when nothing is running
@@ -45,6 +46,14 @@ public:
     void setPollError(int code) { pollError = code & 0x0F; }
     // Reports the error until the next command is accepted, as a fault of the device would.
     void injectError(int code) { lastError = code & 0x0F; }
+    // Answers the query body with this payload from now on; a null payload restores the device's own.
+    void setQueryPayload(const QString &body, const QByteArray &payload)
+    {
+        if (payload.isNull())
+            queryPayloads.remove(body);
+        else
+            queryPayloads.insert(body, payload);
+    }
     // Busy for ms, whatever the time factor, as if a command were running.
     void makeBusy(int ms, qint64 now);
 
@@ -68,7 +77,7 @@ private:
     void resume(qint64 now);
     void terminate(qint64 now);
 
-    void run(qint64 t);
+    bool run(qint64 t); // true when it stopped to let time pass before going on
     int startStep(const Step &step, qint64 t, bool *timed);
     void finishActivity();
     void startActivity(Activity kind, qint64 t, qint64 nominalMs, int from, int to);
@@ -91,6 +100,7 @@ private:
     int speed;
     QChar address;
     QStringList rejectedQueries;
+    QMap<QString, QByteArray> queryPayloads;
     double timeFactor;
 
     int lastError = 0;

@@ -10,7 +10,25 @@ namespace pyxsim {
 
 namespace {
 constexpr int deviceBaud = 9600;
+constexpr int bootloaderBaud = 115200;
 constexpr int maxLineLength = 1024;
+// Where the application image starts in flash, and where it carries its type tag and version.
+constexpr quint32 imageStart = 8192;
+constexpr int imageTagOffset = 16;
+constexpr int imageVersionOffset = 24;
+
+QByteArray imageTag(Model model)
+{
+    switch (model) {
+    case Model::Pyxola:
+        return "KEBU";
+    case Model::Tarqe:
+        return "TARQ";
+    case Model::Tarxu:
+        return "TARX";
+    }
+    return {};
+}
 } // namespace
 
 Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
@@ -23,6 +41,19 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
     connect(&deviceTimer, &QTimer::timeout, this, &Link::onDeviceTimer);
     connect(&outputTimer, &QTimer::timeout, this, &Link::pumpOutput);
     setFaults(o.faults);
+    isp.setFaults(o.ispFaults);
+    if (o.brokenFirmware) {
+        mode = Mode::Broken;
+    } else {
+        // The flash holds the firmware that runs, so that a restart without a new image
+        // brings the same device back.
+        const QString version
+            = o.firmwareVersion.isEmpty() ? defaultFirmwareVersion(o.model) : o.firmwareVersion;
+        isp.setMemory(imageStart + imageTagOffset, imageTag(o.model));
+        isp.setMemory(imageStart + imageVersionOffset, version.toLatin1() + '\0');
+    }
+    if (o.bootloader)
+        enterBootloader();
 }
 
 Link::~Link()
@@ -108,7 +139,7 @@ void Link::injectError(int code)
 
 void Link::makeBusy(int ms)
 {
-    device.makeBusy(ms, now());
+    device.makeBusy(ms, startTime());
     scheduleDevice();
 }
 
@@ -122,7 +153,11 @@ void Link::onReadable()
 void Link::receive(const QByteArray &bytes)
 {
     switch (mode) {
-    case Mode::Commands: {
+    case Mode::Bootloader:
+        receiveInBootloader(bytes);
+        break;
+    case Mode::Commands:
+    case Mode::Broken: {
         const int baud = pty.baudRate();
         if (baud != deviceBaud) {
             // At another speed the device sees only noise.
@@ -133,7 +168,7 @@ void Link::receive(const QByteArray &bytes)
         }
         lineBuffer += bytes;
         int cr;
-        while ((cr = lineBuffer.indexOf('\r')) >= 0) {
+        while (mode != Mode::Bootloader && (cr = lineBuffer.indexOf('\r')) >= 0) {
             const QByteArray line = lineBuffer.left(cr);
             lineBuffer.remove(0, cr + 1);
             handleLine(line);
@@ -159,10 +194,118 @@ void Link::handleLine(const QByteArray &raw)
         return;
     if (answerCredit > 0)
         --answerCredit;
-    const QByteArray answer = device.handleLine(line, now());
+    if (isUpdaterCommand(line)) {
+        if (mode == Mode::Commands)
+            queueAnswer(device.statusFrame());
+        enterBootloader();
+        return;
+    }
+    if (mode == Mode::Broken)
+        return;
+    device.advance(now());
+    const QByteArray answer = device.handleLine(line, startTime());
     scheduleDevice();
     if (!answer.isEmpty())
         queueAnswer(answer);
+}
+
+bool Link::isUpdaterCommand(const QByteArray &line) const
+{
+    return line.size() > 2 && line.at(0) == '/'
+        && (line.at(1) == '_' || QLatin1Char(line.at(1)) == options.address) && line.mid(2) == "@FWUPDATER";
+}
+
+void Link::enterBootloader()
+{
+    mode = Mode::Bootloader;
+    isp.reset();
+    ispLine.clear();
+    lineBuffer.clear();
+    note("serial bootloader started");
+}
+
+void Link::receiveInBootloader(const QByteArray &bytes)
+{
+    const int baud = pty.baudRate();
+    if (baud != bootloaderBaud) {
+        note(QByteArray::number(bytes.size()) + " bytes at " + QByteArray::number(baud)
+            + " baud, ignored by the bootloader");
+        return;
+    }
+    // The transcript shows the bootloader's lines; the synchronisation "?" comes without a
+    // line end.
+    ispLine += bytes;
+    for (;;) {
+        if (ispLine.startsWith('?') && !isp.isSynchronized()) {
+            ispLine.remove(0, 1);
+            transcript->add(TranscriptEntry::Received, now(), "?");
+            emit lineReceived("?");
+            continue;
+        }
+        int end = -1;
+        for (int i = 0; i < ispLine.size() && end < 0; ++i)
+            if (ispLine.at(i) == '\r' || ispLine.at(i) == '\n')
+                end = i;
+        if (end < 0)
+            break;
+        const QByteArray line = ispLine.left(end);
+        ispLine.remove(0, end + 1);
+        if (!line.isEmpty()) {
+            transcript->add(TranscriptEntry::Received, now(), line);
+            emit lineReceived(line);
+        }
+    }
+    if (ispLine.size() > maxLineLength)
+        ispLine.clear();
+    if (currentFaults.silent)
+        return;
+    const QByteArray answer = isp.receive(bytes);
+    if (!answer.isEmpty()) {
+        output.push_back({ answer, 0 });
+        pumpOutput();
+    }
+    if (isp.unplugRequested()) {
+        LpcIsp::Faults f = isp.currentFaults();
+        f.unplugAfterLines = -1;
+        isp.setFaults(f);
+        unplug();
+        return;
+    }
+    if (isp.hasRestarted())
+        restartFromFlash();
+}
+
+void Link::restartFromFlash()
+{
+    const QByteArray image = isp.memory(imageStart, 4096);
+    const QByteArray tag = image.mid(imageTagOffset, 4);
+    Options o = options;
+    if (tag == "KEBU")
+        o.model = Model::Pyxola;
+    else if (tag == "TARQ")
+        o.model = Model::Tarqe;
+    else if (tag == "TARX")
+        o.model = Model::Tarxu;
+    else {
+        mode = Mode::Broken;
+        lineBuffer.clear();
+        note("restarted without a valid image: broken firmware");
+        return;
+    }
+    QByteArray version = image.mid(imageVersionOffset, 64);
+    const int zero = version.indexOf('\0');
+    if (zero >= 0)
+        version.truncate(zero);
+    if (o.model != options.model)
+        o.configuration.clear();
+    o.firmwareVersion = QString::fromLatin1(version);
+    o.homed = false;
+    options = o;
+    device = Device(o);
+    mode = Mode::Commands;
+    lineBuffer.clear();
+    note("restarted as " + modelName(o.model).toLatin1() + " " + version);
+    scheduleDevice();
 }
 
 void Link::queueAnswer(const QByteArray &answer)
@@ -189,18 +332,18 @@ void Link::pumpOutput()
 {
     while (!output.empty()) {
         Chunk &c = output.front();
-        const qint64 t = now();
-        if (c.due < 0)
-            c.due = t + c.gapBefore;
-        if (t < c.due) {
-            outputTimer.start(int(c.due - t));
+        const qint64 t = clock.nsecsElapsed();
+        if (c.dueNs < 0)
+            c.dueNs = t + c.gapBefore * 1000000;
+        if (t < c.dueNs) {
+            outputTimer.start(int((c.dueNs - t + 999999) / 1000000));
             return;
         }
         int allowed = c.bytes.size() - c.sent;
         if (pace) {
             // 10 bits a byte: start, eight data bits, stop.
-            const int baud = qMax(1, pty.baudRate());
-            const qint64 due = (t - c.due) * baud / 10000 + 1;
+            const qint64 baud = qMax(1, pty.baudRate());
+            const qint64 due = (t - c.dueNs) * baud / 10000000000LL + 1;
             allowed = int(qBound<qint64>(0, due - c.sent, allowed));
         }
         if (allowed > 0) {
@@ -211,7 +354,7 @@ void Link::pumpOutput()
                 return;
             }
             if (written > 0) {
-                transcript->add(TranscriptEntry::Sent, t, piece.left(int(written)));
+                transcript->add(TranscriptEntry::Sent, now(), piece.left(int(written)));
                 emit bytesSent(piece.left(int(written)));
             }
             c.sent += int(written);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pyxsim/device.h"
+#include "pyxsim/lpcisp.h"
 #include "pyxsim/options.h"
 #include "pyxsim/pty.h"
 #include "pyxsim/transcript.h"
@@ -41,8 +42,17 @@ public:
     void setTimeFactor(double factor);
     void setPace(bool on) { pace = on; }
     void injectError(int code);
+    void setQueryPayload(const QString &body, const QByteArray &payload)
+    {
+        device.setQueryPayload(body, payload);
+    }
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
+
+    void setIspFaults(const LpcIsp::Faults &faults) { isp.setFaults(faults); }
+    QByteArray ispFlash() const { return isp.flash(); }
+    bool inBootloader() const { return mode == Mode::Bootloader; }
+    bool hasBrokenFirmware() const { return mode == Mode::Broken; }
 
 signals:
     void lineReceived(const QByteArray &line);
@@ -52,18 +62,25 @@ signals:
 private:
     struct Chunk {
         QByteArray bytes;
-        qint64 gapBefore = 0;
-        qint64 due = -1;
+        qint64 gapBefore = 0; // ms
+        qint64 dueNs = -1; // when its first byte may leave
         int sent = 0;
     };
     // What the line carries is handled according to the device's mode; a mode with another
     // protocol hooks in here.
-    enum class Mode { Commands };
+    enum class Mode { Commands, Bootloader, Broken };
 
+    // The device counts whole milliseconds. Commands start at the next one and finish at the
+    // last one passed, so nothing ends before its time.
     qint64 now() const { return clock.elapsed(); }
+    qint64 startTime() const { return (clock.nsecsElapsed() + 999999) / 1000000; }
     void onReadable();
     void receive(const QByteArray &bytes);
     void handleLine(const QByteArray &line);
+    bool isUpdaterCommand(const QByteArray &line) const;
+    void enterBootloader();
+    void receiveInBootloader(const QByteArray &bytes);
+    void restartFromFlash();
     void queueAnswer(const QByteArray &answer);
     void pumpOutput();
     void scheduleDevice();
@@ -85,6 +102,8 @@ private:
     bool wasBusy = false;
     int answerCredit = -1; // lines still to be answered under an answer limit; -1 no limit
     Mode mode = Mode::Commands;
+    LpcIsp isp;
+    QByteArray ispLine; // what of the current bootloader line has arrived, for the transcript
     QString name;
     QRandomGenerator random { 0x5eed };
 };

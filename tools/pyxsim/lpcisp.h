@@ -82,6 +82,7 @@ public:
     void setMemory(quint32 address, const QByteArray &bytes);
 
     void setFaults(const Faults &f) { faults = f; }
+    const Faults &currentFaults() const { return faults; }
 
     static int sectorOf(quint32 address);
     static quint32 sectorStart(int sector);

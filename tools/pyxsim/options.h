@@ -1,6 +1,10 @@
 #pragma once
 
+#include "pyxsim/lpcisp.h"
+
+#include <QByteArray>
 #include <QChar>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +41,10 @@ struct Options {
     int speed = 0; // u; 0: the u of V150 at the reduction ratio
     QChar address = QLatin1Char('1');
     QStringList rejectedQueries; // query bodies ("?26") answered as invalid commands, like older firmware
+    QMap<QString, QByteArray> queryPayloads; // query bodies ("?28") answered with this payload instead
+    bool bootloader = false; // starts in the serial bootloader, as after "/_@FWUPDATER"
+    bool brokenFirmware = false; // answers nothing but "/_@FWUPDATER"
+    LpcIsp::Faults ispFaults; // misbehaviour of the bootloader
 
     double timeFactor = 1.0; // scales how long moves, delays and initialisation take
     bool pace = false; // send answers at the line's baud rate, 10 bits per byte

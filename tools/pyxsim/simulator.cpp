@@ -156,6 +156,11 @@ void Simulator::injectError(int code)
     onLine([&] { link->injectError(code); });
 }
 
+void Simulator::setQueryPayload(const QString &body, const QByteArray &payload)
+{
+    onLine([&] { link->setQueryPayload(body, payload); });
+}
+
 void Simulator::makeBusy(int ms)
 {
     onLine([&] { link->makeBusy(ms); });
@@ -164,6 +169,26 @@ void Simulator::makeBusy(int ms)
 DeviceState Simulator::deviceState() const
 {
     return onLine([&] { return link->deviceState(); });
+}
+
+void Simulator::setIspFaults(const LpcIsp::Faults &f)
+{
+    onLine([&] { link->setIspFaults(f); });
+}
+
+QByteArray Simulator::ispFlash() const
+{
+    return onLine([&] { return link->ispFlash(); });
+}
+
+bool Simulator::inBootloader() const
+{
+    return onLine([&] { return link->inBootloader(); });
+}
+
+bool Simulator::hasBrokenFirmware() const
+{
+    return onLine([&] { return link->hasBrokenFirmware(); });
 }
 
 } // namespace pyxsim

@@ -45,8 +45,16 @@ public:
     void setTimeFactor(double factor);
     void setPace(bool on);
     void injectError(int code);
+    // See Options::queryPayloads; a null payload restores the device's own answer.
+    void setQueryPayload(const QString &body, const QByteArray &payload);
     void makeBusy(int ms);
     DeviceState deviceState() const;
+
+    // The serial bootloader that "/_@FWUPDATER" starts.
+    void setIspFaults(const LpcIsp::Faults &faults);
+    QByteArray ispFlash() const;
+    bool inBootloader() const;
+    bool hasBrokenFirmware() const;
 
     QVector<TranscriptEntry> transcript() const { return log->entries(); }
     void clearTranscript() { log->clear(); }

@@ -1,0 +1,221 @@
+#include "../support/scripteddevice.h"
+#include "../support/simfixture.h"
+#include "connection/pyxcontroller.h"
+#include "logging/logger.h"
+#include "protocol/communicationmanager.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using pyxsim::Model;
+Q_DECLARE_METATYPE(pyxsim::Options)
+
+// The connection sequence against the simulator: what it reads, what it sends, what it returns.
+class tst_ConnectionSequence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outcomes_data()
+    {
+        QTest::addColumn<pyxsim::Options>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("firmwareRead");
+        QTest::addColumn<bool>("initialised"); // "/_Z3R" sent and initialized(true)
+        QTest::addColumn<bool>("initializedEmitted");
+
+        QTest::newRow("lab, homed") << deviceOptions(Model::Pyxola, 3, true) << 3 << true << false << true;
+        QTest::newRow("premium, not homed")
+            << deviceOptions(Model::Pyxola, 2, false) << 2 << true << true << true;
+        QTest::newRow("r&d tarqe, not homed")
+            << deviceOptions(Model::Tarqe, 4, false) << 4 << true << true << true;
+        QTest::newRow("pyxola same numbers as minimum")
+            << deviceOptions(Model::Pyxola, 3, true, "L1.0.74.gabcd") << 3 << true << false << true;
+        QTest::newRow("pyxola older")
+            << deviceOptions(Model::Pyxola, 3, false, "L1.0.73.g1234") << -2 << true << false << false;
+        QTest::newRow("pyxola without L")
+            << deviceOptions(Model::Pyxola, 3, false, "1.0.80.g1234") << -2 << true << false << false;
+        QTest::newRow("tarqe 0.3.9 is older than 0.3.16")
+            << deviceOptions(Model::Tarqe, 3, false, "0.3.9.gxxxx") << -2 << true << false << false;
+        QTest::newRow("tarqe 0.4.0") << deviceOptions(Model::Tarqe, 3, true, "0.4.0.gxxxx") << 3 << true
+                                     << false << true;
+        QTest::newRow("oem pyxola stops early")
+            << deviceOptions(Model::Pyxola, 1, false) << 1 << false << false << false;
+        QTest::newRow("oem tarqe stops early")
+            << deviceOptions(Model::Tarqe, 1, false) << 1 << false << false << false;
+        QTest::newRow("oem tarxu, old firmware")
+            << deviceOptions(Model::Tarxu, 1, false, "0.3.13.g9bcb") << -2 << true << false << false;
+        QTest::newRow("oem tarxu, current firmware")
+            << deviceOptions(Model::Tarxu, 1, false, "0.3.14.g9bcb") << 1 << true << false << false;
+
+        pyxsim::Options unknown = deviceOptions(Model::Pyxola, 3, false);
+        unknown.configuration = "MIXER_01";
+        QTest::newRow("unknown type") << unknown << -1 << false << false << false;
+        unknown.workingMode = 1;
+        QTest::newRow("oem of unknown type") << unknown << 1 << false << false << false;
+        pyxsim::Options noUnderscore = deviceOptions(Model::Tarqe, 3, false);
+        noUnderscore.configuration = "TARQE";
+        QTest::newRow("TARQE without underscore") << noUnderscore << -1 << false << false << false;
+
+        pyxsim::Options silent = deviceOptions(Model::Pyxola, 3, false);
+        silent.faults.silent = true;
+        QTest::newRow("silent") << silent << -1 << false << false << false;
+    }
+
+    void outcomes()
+    {
+        QFETCH(pyxsim::Options, options);
+        QFETCH(int, status);
+        QFETCH(bool, firmwareRead);
+        QFETCH(bool, initialised);
+        QFETCH(bool, initializedEmitted);
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        const auto port = listedPort(simulator->portName());
+        QVERIFY(port);
+
+        PYXController controller;
+        QSignalSpy connecting(&controller, &PYXController::connecting);
+        QSignalSpy initialized(&controller, &PYXController::initialized);
+        QCOMPARE(int(controller.connectDevice(&*port)), status);
+        QCOMPARE(int(controller.workingMode()), status);
+        QCOMPARE(connecting.size(), 1);
+
+        const QList<QByteArray> lines = receivedLines(*simulator);
+        QCOMPARE(lines.mid(0, 3), QList<QByteArray>({ "/_?77", "/_?76", "/_?26" }));
+        QCOMPARE(lines.contains("/_?23"), firmwareRead);
+        QCOMPARE(lines.count("/_Z3R"), initialised ? 1 : 0);
+        QCOMPARE(initialized.size(), initializedEmitted ? 1 : 0);
+        if (initializedEmitted)
+            QCOMPARE(initialized.at(0).at(0).toBool(), initialised);
+        // Every init happens at force 3 whatever the device had.
+        for (const QByteArray &line : lines)
+            QVERIFY2(!line.startsWith("/_Z") || line == "/_Z3R", line.constData());
+    }
+
+    void initialisationSavesTheForce_data()
+    {
+        QTest::addColumn<int>("force");
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("high is saved") << 0 << true;
+        QTest::newRow("medium is saved") << 2 << true;
+        QTest::newRow("low needs no restore") << 3 << false;
+    }
+
+    void initialisationSavesTheForce()
+    {
+        QFETCH(int, force);
+        QFETCH(bool, restore);
+        pyxsim::Options options = deviceOptions(Model::Pyxola, 2, false);
+        options.plungerForce = force;
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        PYXController controller;
+        QCOMPARE(connectListed(controller, simulator->portName()), 2);
+        QCOMPARE(controller.restorePlungerForce(), restore);
+        if (restore)
+            QCOMPARE(int(controller.savedPlungerForce()), force);
+        QCOMPARE(int(controller.plungerForce()), 3);
+        QCOMPARE(countLines(*simulator, "/_Z3R"), 1);
+    }
+
+    void notANumberModeIsCarriedThrough()
+    {
+        // The simulator always answers a number, so this device is scripted.
+        ScriptedDevice device;
+        QVERIFY(device.isValid());
+        device.script("/_?77", { frame('`', "3a") });
+        device.script("/_?76", { frame('`', "PYXOLA_3P") });
+        device.script("/_?26", { frame('`', "1") });
+        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
+        device.script("/_?333", { frame('`', "100") });
+        device.script("/_?300", { frame('`', "50") });
+        device.script("/_?9010", { frame('`', "0") });
+        device.script("/_?6", { frame('`', "0") });
+        device.script("/_Z3R", { frame('@') });
+        PortInfo port;
+        port.portName = "tty.scripted";
+        port.systemLocation = device.slavePath();
+        PYXController controller;
+        QSignalSpy initialized(&controller, &PYXController::initialized);
+        QCOMPARE(int(controller.connectDevice(&port)), -2);
+        QVERIFY(device.lines().contains("/_Z3R"));
+        QCOMPARE(initialized.size(), 1);
+        QCOMPARE(controller.firmwareVersion(), QString("L1.0.80.gabcd"));
+        QCOMPARE(controller.rscommAddress(), QChar('1'));
+        QCOMPARE(int(controller.savedPlungerForce()), int(Medium));
+    }
+
+    void portProblems()
+    {
+        PYXController controller;
+        QSignalSpy connecting(&controller, &PYXController::connecting);
+        QCOMPARE(int(controller.connectDevice(nullptr)), -3);
+        QCOMPARE(connecting.size(), 0);
+        QVERIFY(
+            Logger::instance()->contents().contains(" ---- PYXController:Initialisation error (nullptr)\n"));
+
+        PortInfo missing;
+        missing.portName = "tty.missing";
+        missing.systemLocation = "/dev/no-such-port";
+        QCOMPARE(int(controller.connectDevice(&missing)), -3);
+        QCOMPARE(int(controller.workingMode()), -3);
+        QCOMPARE(connecting.size(), 1);
+        QVERIFY(
+            Logger::instance()->contents().endsWith(" ---- PYXController:Fail to open port connection\n"));
+    }
+
+    void newAttemptReleasesTheEarlierOne()
+    {
+        auto first = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
+        auto second = plugSimulator(deviceOptions(Model::Tarqe, 4, true));
+        QVERIFY(first && second);
+        PYXController controller;
+        QCOMPARE(connectListed(controller, first->portName()), 3);
+        QPointer<QSerialPort> firstPort = controller.serialPort();
+        QPointer<CommunicationManager> firstManager = controller.communicationManager();
+        QVERIFY(firstPort->isOpen());
+
+        // Reconnecting with the controller's own description must not read freed memory.
+        QCOMPARE(int(controller.connectDevice(controller.portInfo())), 3);
+        QCOMPARE(connectListed(controller, second->portName()), 4);
+        QCOMPARE(controller.deviceType(), TARQE);
+        QCOMPARE(controller.portInfo()->portName, second->portName());
+        QTRY_VERIFY_WITH_TIMEOUT(firstPort.isNull() && firstManager.isNull(), 10000);
+        QVERIFY(controller.serialPort()->isOpen());
+    }
+
+    void unknownWorkingModeLeavesThePortClosed()
+    {
+        auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 5, true));
+        QVERIFY(simulator);
+        PYXController controller;
+        QCOMPARE(connectListed(controller, simulator->portName()), 5);
+        QVERIFY(!controller.serialPort()->isOpen());
+    }
+
+    void startupReportsKnownPorts()
+    {
+        pyxsim::Options options;
+        options.serialNumber = "PXS0042A";
+        auto simulator = plugSimulator(options);
+        pyxsim::Options otherProduct;
+        otherProduct.productId = 0x6001;
+        auto ignored = plugSimulator(otherProduct);
+        QVERIFY(simulator && ignored);
+        QSignalSpy shown(Logger::instance(), &Logger::log_received);
+        PYXController controller;
+        QCOMPARE(controller.knownPorts().size(), 1);
+        QStringList lines;
+        for (const auto &line : shown)
+            lines << line.at(0).toString().mid(18);
+        const QString rule(51, '-');
+        const QStringList expected { "1 device(s) connected.", rule, "description: Pyxola simulator",
+            "serialNumber: PXS0042A", "manufacturer: Orvik", "portName: " + simulator->portName(),
+            "systemLocation: " + simulator->systemLocation(), "productIndentifier: 24597", rule };
+        QCOMPARE(lines, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ConnectionSequence)
+#include "tst_connectionsequence.moc"

@@ -1,0 +1,346 @@
+#include "../support/simfixture.h"
+#include "connection/pyxcontroller.h"
+#include "logging/logger.h"
+#include "plugin/serialcontroller.h"
+#include "protocol/communicationmanager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+using pyxsim::Model;
+Q_DECLARE_METATYPE(pyxsim::Options)
+
+namespace {
+constexpr int patience = 15000;
+
+pyxsim::Options named(const QString &name, pyxsim::Options options = deviceOptions(Model::Pyxola, 3, true))
+{
+    options.portName = name;
+    return options;
+}
+
+} // namespace
+
+// The controller as the interface sees it, against the simulator.
+class tst_SerialController : public QObject {
+    Q_OBJECT
+
+    // Records the order in which the controller's signals arrive, with their arguments.
+    struct Recorder {
+        QStringList names;
+        QList<QVariantList> arguments;
+        QList<QMetaObject::Connection> links;
+        template<typename... Args> void add(void (SerialController::*signal)(Args...), const char *name)
+        {
+            links.append(QObject::connect(controller, signal, [this, name](Args... values) {
+                names.append(name);
+                arguments.append(QVariantList { QVariant::fromValue(values)... });
+            }));
+        }
+        SerialController *controller;
+        explicit Recorder(SerialController &watched) : controller(&watched)
+        {
+            add(&SerialController::busy, "busy");
+            add(&SerialController::available, "available");
+            add(&SerialController::availableError, "availableError");
+            add(&SerialController::notHomedError, "notHomedError");
+            add(&SerialController::busyError, "busyError");
+            add(&SerialController::connected, "connected");
+            add(&SerialController::connectedBF, "connectedBF");
+            add(&SerialController::connectedOF, "connectedOF");
+            add(&SerialController::connectedOEM, "connectedOEM");
+            add(&SerialController::failToOpen, "failToOpen");
+            add(&SerialController::disconnected, "disconnected");
+            add(&SerialController::addMacroCommands, "addMacroCommands");
+        }
+        ~Recorder()
+        {
+            for (const auto &link : links)
+                QObject::disconnect(link);
+        }
+        bool waitFor(const QString &name, int count = 1)
+        {
+            return QTest::qWaitFor([&] { return names.count(name) >= count; }, patience);
+        }
+    };
+
+    static bool logged(const QByteArray &text) { return Logger::instance()->contents().contains(text); }
+
+    static bool announce(const QString &name, const QString &location)
+    {
+        const QJsonObject entry { { "portName", name }, { "systemLocation", location },
+            { "serialNumber", "X1" }, { "description", "no terminal" }, { "manufacturer", "Orvik" },
+            { "vendorIdentifier", 0x0403 }, { "productIdentifier", 0x6015 },
+            { "ownerPid", QCoreApplication::applicationPid() } };
+        QFile file(qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS") + "/" + name + ".port");
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(entry).toJson()) > 0;
+    }
+
+private slots:
+    void detectedDeviceReachesTheInterface_data()
+    {
+        QTest::addColumn<pyxsim::Options>("options");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("homed: ready at once")
+            << deviceOptions(Model::Pyxola, 3, true) << QStringList { "connected", "available" };
+        QTest::newRow("not homed: busy, then ready")
+            << deviceOptions(Model::Tarqe, 4, false) << QStringList { "connected", "busy", "available" };
+    }
+
+    void detectedDeviceReachesTheInterface()
+    {
+        QFETCH(pyxsim::Options, options);
+        QFETCH(QStringList, events);
+        SerialController controller;
+        Recorder recorder(controller);
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        QVERIFY(recorder.waitFor("available"));
+        QCOMPARE(recorder.names, events);
+        QCOMPARE(recorder.arguments.at(0),
+            QVariantList({ simulator->portName(), options.model == Model::Pyxola ? "Pyxola" : "TARQE" }));
+        // Steady ready polls report nothing more; the initialisation is not a sequence step.
+        QTRY_VERIFY_WITH_TIMEOUT(countLines(*simulator, "/_Q") >= 3, patience);
+        QCOMPARE(recorder.names, events);
+
+        simulator->unplug();
+        QVERIFY(recorder.waitFor("disconnected"));
+        QCOMPARE(recorder.names.mid(events.size()), QStringList { "disconnected" });
+        QCOMPARE(recorder.arguments.last(), QVariantList());
+    }
+
+    void initialisationSwitchesTheReadyLink_data()
+    {
+        QTest::addColumn<QList<bool>>("calls");
+        QTest::addColumn<int>("available");
+        QTest::newRow("never") << QList<bool>() << 0;
+        QTest::newRow("homed") << QList<bool> { false } << 1;
+        QTest::newRow("homed twice") << QList<bool> { false, false } << 1;
+        QTest::newRow("then not homed") << QList<bool> { false, true } << 0;
+        QTest::newRow("not homed, then homed") << QList<bool> { true, false } << 1;
+        QTest::newRow("not homed") << QList<bool> { true } << 0;
+    }
+
+    void initialisationSwitchesTheReadyLink()
+    {
+        QFETCH(QList<bool>, calls);
+        QFETCH(int, available);
+        SerialController controller;
+        for (const bool needToBeHomed : calls)
+            controller.controllerInitialized(needToBeHomed);
+        QSignalSpy spy(&controller, &SerialController::available);
+        emit controller.connected("tty.x", "Pyxola");
+        QCOMPARE(spy.size(), available);
+    }
+
+    void readyErrorDependsOnHoming_data()
+    {
+        QTest::addColumn<QStringList>("rejected");
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("homed") << QStringList() << "availableError";
+        // Without a valve position the device counts as not homed.
+        QTest::newRow("not homed") << QStringList { "?6" } << "notHomedError";
+    }
+
+    void readyErrorDependsOnHoming()
+    {
+        QFETCH(QStringList, rejected);
+        QFETCH(QString, signal);
+        pyxsim::Options options = named("tty.sim-error");
+        options.rejectedQueries = rejected;
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        SerialController controller;
+        Recorder recorder(controller);
+        controller.selectPort("tty.sim-error");
+        QVERIFY(recorder.waitFor("available"));
+        const int homedQueries = countLines(*simulator, "/_?9010");
+        simulator->setPollError(3);
+        QVERIFY(recorder.waitFor(signal, 2));
+        QCOMPARE(recorder.names.count("availableError") + recorder.names.count("notHomedError"),
+            recorder.names.count(signal));
+        QCOMPARE(recorder.arguments.at(recorder.names.indexOf(signal)), QVariantList { "Invalid operand" });
+        // One homed query per reported error.
+        QVERIFY(countLines(*simulator, "/_?9010") >= homedQueries + 2);
+    }
+
+    void selectPortReportsTheStatus_data()
+    {
+        QTest::addColumn<pyxsim::Options>("options");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::newRow("lab") << named("tty.sim-chosen") << "connected"
+                             << QVariantList { "tty.sim-chosen", "Pyxola" };
+        QTest::newRow("oem") << named("tty.sim-chosen", deviceOptions(Model::Tarxu, 1, true))
+                             << "connectedOEM" << QVariantList { "tty.sim-chosen", "TARXU" };
+        QTest::newRow("outdated") << named(
+            "tty.sim-chosen", deviceOptions(Model::Pyxola, 3, true, "L1.0.9.gabcd"))
+                                  << "connectedOF"
+                                  << QVariantList { "tty.sim-chosen", "L1.0.9.gabcd", "L1.0.74.gxxxx",
+                                         "Pyxola" };
+        pyxsim::Options silent = named("tty.sim-chosen");
+        silent.faults.silent = true;
+        QTest::newRow("silent") << silent << "connectedBF" << QVariantList { "tty.sim-chosen" };
+    }
+
+    void selectPortReportsTheStatus()
+    {
+        QFETCH(pyxsim::Options, options);
+        QFETCH(QString, signal);
+        QFETCH(QVariantList, arguments);
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        SerialController controller;
+        Recorder recorder(controller);
+        controller.selectPort("tty.sim-chosen");
+        QCOMPARE(recorder.names.value(0), signal);
+        QCOMPARE(recorder.arguments.value(0), arguments);
+
+        // Choosing the connected port again disconnects it first.
+        const int before = recorder.names.size();
+        controller.selectPort("tty.sim-chosen");
+        QCOMPARE(recorder.names.mid(before, 2), QStringList({ "disconnected", signal }));
+        QCOMPARE(recorder.arguments.at(before + 1), arguments);
+        QVERIFY(logged(" ---- Device disconnected !\n"));
+        QVERIFY(logged(" ---- Disconnected by connecting another port!\n"));
+    }
+
+    void selectPortEdgeCases()
+    {
+        SerialController controller;
+        Recorder recorder(controller);
+        const int lines = Logger::instance()->lineCount();
+        controller.selectPort("tty.no-such-port");
+        controller.selectPort("");
+        QVERIFY(recorder.names.isEmpty());
+        QCOMPARE(Logger::instance()->lineCount(), lines);
+
+        QTemporaryDir folder;
+        QFile location(folder.path() + "/not-a-tty");
+        QVERIFY(location.open(QIODevice::WriteOnly));
+        QVERIFY(announce("tty.sim-dead", location.fileName()));
+        controller.selectPort("tty.sim-dead");
+        QCOMPARE(recorder.names, QStringList { "failToOpen" });
+        QCOMPARE(recorder.arguments.at(0), QVariantList { "tty.sim-dead" });
+        // Not connected: a second attempt disconnects nothing.
+        controller.selectPort("tty.sim-dead");
+        QCOMPARE(recorder.names, QStringList({ "failToOpen", "failToOpen" }));
+        QFile::remove(qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS") + "/tty.sim-dead.port");
+    }
+
+    void attemptUnblocksSignals()
+    {
+        SerialController controller;
+        Recorder recorder(controller);
+        QSignalSpy shown(&controller, &SerialController::log_received);
+        controller.toggleDetection(false);
+        controller.logMessage("while detection is off");
+        QCOMPARE(shown.size(), 0);
+
+        auto simulator = plugSimulator(named("tty.sim-manual"));
+        QVERIFY(simulator);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.connectionController()->knownPorts().size() == 1, patience);
+        QVERIFY(recorder.names.isEmpty());
+        controller.selectPort("tty.sim-manual");
+        QCOMPARE(recorder.names.value(0), QString("connected"));
+        QVERIFY(recorder.waitFor("available"));
+        controller.logMessage("after the attempt");
+        QVERIFY(shown.size() > 0);
+    }
+
+    void portLists()
+    {
+        pyxsim::Options a = named("tty.sim-a");
+        a.serialNumber = "DN05XYZA";
+        pyxsim::Options b = named("tty.sim-b");
+        b.serialNumber = "DN06a";
+        pyxsim::Options other = named("tty.sim-c");
+        other.productId = 0x6001;
+        auto first = plugSimulator(b);
+        auto second = plugSimulator(a);
+        auto third = plugSimulator(other);
+        QVERIFY(first && second && third);
+        SerialController controller;
+        const QStringList names = controller.availablePorts();
+        const QStringList serials = controller.portsSerialNumber();
+        QCOMPARE(names.size(), serials.size());
+        const int at = names.indexOf("tty.sim-a");
+        QVERIFY(at >= 0);
+        QCOMPARE(names.mid(at), QStringList({ "tty.sim-a", "tty.sim-b" }));
+        QCOMPARE(serials.mid(at), QStringList({ "DN05XYZ", "DN06a" }));
+    }
+
+    void commandsOfAConnectionAreRecorded()
+    {
+        auto simulator = plugSimulator(named("tty.sim-rec"));
+        QVERIFY(simulator);
+        SerialController controller;
+        Recorder recorder(controller);
+        controller.selectPort("tty.sim-rec");
+        QVERIFY(recorder.waitFor("available"));
+        CommunicationManager *manager = controller.connectionController()->communicationManager();
+        manager->send("/_I2R", Short, "Valve to port 2");
+        manager->send("/_?6", Short, "Valve position", false);
+        QCOMPARE(recorder.names.count("addMacroCommands"), 1);
+        QCOMPARE(recorder.arguments.at(recorder.names.indexOf("addMacroCommands")),
+            QVariantList({ "/_I2R", "Valve to port 2" }));
+
+        // A new connection records through its own exchange, once.
+        controller.selectPort("tty.sim-rec");
+        controller.connectionController()->communicationManager()->send("/_O3R", Short, "Valve to port 3");
+        QCOMPARE(recorder.names.count("addMacroCommands"), 2);
+
+        // The recorder through the interface's calls, short forms included.
+        QString macro;
+        QVERIFY(QMetaObject::invokeMethod(&controller, "createMacro", Q_RETURN_ARG(QString, macro)));
+        QCOMPARE(macro, QString("/_I2O3R"));
+        int code = -1;
+        QVERIFY(QMetaObject::invokeMethod(&controller, "loopCommands", Q_RETURN_ARG(int, code), Q_ARG(int, 0),
+            Q_ARG(int, 1), Q_ARG(int, 4)));
+        QVERIFY(code >= 0);
+        QCOMPARE(controller.loopCommands(1, 1, 2), -1);
+        QVERIFY(QMetaObject::invokeMethod(
+            &controller, "createMacro", Q_RETURN_ARG(QString, macro), Q_ARG(int, 1)));
+        QCOMPARE(macro, QString("/_gO3G4R"));
+        QVERIFY(QMetaObject::invokeMethod(&controller, "removeCommand", Q_ARG(int, 0)));
+        QCOMPARE(controller.createMacro(), QString("/_gO3G4R"));
+    }
+
+    void workerSendsThroughTheQueuedSignal()
+    {
+        auto simulator = plugSimulator(named("tty.sim-worker"));
+        QVERIFY(simulator);
+        SerialController controller;
+        controller.selectPort("tty.sim-worker");
+        CommunicationManager *manager = controller.connectionController()->communicationManager();
+        QVERIFY(connect(&controller, SIGNAL(send(QString, Timeout, QString, bool, bool)), manager,
+            SLOT(send(QString, Timeout, QString, bool, bool))));
+        QSignalSpy sent(manager, &CommunicationManager::dataSent);
+        QSignalSpy read(manager, &CommunicationManager::readSignal);
+        std::thread worker([&] { emit controller.send("/_?23", Short, "Firmware version", false, true); });
+        worker.join();
+        QVERIFY(read.wait(patience));
+        QCOMPARE(CommunicationManager::retrieveAnswer(read.at(0).at(0).toByteArray()),
+            pyxsim::defaultFirmwareVersion(Model::Pyxola));
+        QCOMPARE(sent.size(), 0);
+
+        // The short form records the command and delivers nothing back.
+        QVERIFY(connect(&controller, SIGNAL(send(QString, Timeout, QString)), manager,
+            SLOT(send(QString, Timeout, QString))));
+        std::thread again([&] { emit controller.send("/_I1R", Short, "Valve to port 1"); });
+        again.join();
+        QVERIFY(sent.wait(patience));
+        QCOMPARE(read.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SerialController)
+#include "tst_serialcontroller.moc"
