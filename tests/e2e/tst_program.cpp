@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonDocument>
-#include <QLineEdit>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
@@ -106,10 +106,7 @@ class tst_Program : public QObject {
 
     std::unique_ptr<QQmlApplicationEngine> engine;
 
-    QQuickWindow *window() const
-    {
-        return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0));
-    }
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
 
     QQuickItem *loaded() const
     {
@@ -177,7 +174,7 @@ class tst_Program : public QObject {
     static void clearRegistry()
     {
         QDir folder = registry();
-        for (const QString &name : folder.entryList({"*.port", "not-a-tty"}, QDir::Files))
+        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
             folder.remove(name);
     }
 
@@ -187,9 +184,10 @@ class tst_Program : public QObject {
         const QDir folder = registry();
         const QString device = folder.absoluteFilePath("not-a-tty");
         QFile(device).open(QIODevice::WriteOnly);
-        QJsonObject entry{{"portName", "tty.broken-1"}, {"systemLocation", device}, {"serialNumber", "BRK1"},
-            {"description", "broken adapter"}, {"manufacturer", "Orvik"}, {"vendorIdentifier", 0x0403},
-            {"productIdentifier", 0x6015}, {"ownerPid", QCoreApplication::applicationPid()}};
+        QJsonObject entry { { "portName", "tty.broken-1" }, { "systemLocation", device },
+            { "serialNumber", "BRK1" }, { "description", "broken adapter" }, { "manufacturer", "Orvik" },
+            { "vendorIdentifier", 0x0403 }, { "productIdentifier", 0x6015 },
+            { "ownerPid", QCoreApplication::applicationPid() } };
         QSaveFile file(folder.absoluteFilePath("tty.broken-1.port"));
         file.open(QIODevice::WriteOnly);
         file.write(QJsonDocument(entry).toJson());
@@ -240,7 +238,7 @@ private slots:
 
     void devicePresentAtStartIsChosenByHand()
     {
-        SimulatorProcess simulator({"--serial", "PYX123A"});
+        SimulatorProcess simulator({ "--serial", "PYX123A" });
         const QString port = simulator.portName();
         QVERIFY(!port.isEmpty());
         startProgram();
@@ -279,21 +277,23 @@ private slots:
         click(item("cancelButton"));
         QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
         QCOMPARE(mainState(), QString("DISCONNECTED"));
-        QMetaObject::invokeMethod(window()->findChild<QObject *>("serialController"), "logMessage",
-            Q_ARG(QString, "line to keep"));
+        QMetaObject::invokeMethod(
+            window()->findChild<QObject *>("serialController"), "logMessage", Q_ARG(QString, "line to keep"));
         QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("line to keep"), 10000);
 
         click(item("consoleText"), Qt::RightButton);
         QTRY_VERIFY_WITH_TIMEOUT(item("consoleSaveItem") && item("consoleSaveItem")->isVisible(), 10000);
         click(item("consoleSaveItem"));
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = [] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
-                    return d;
-            }
-            return static_cast<QFileDialog *>(nullptr);
-        }()),
+        QTRY_VERIFY_WITH_TIMEOUT((dialog =
+                                         [] {
+                                             for (QWidget *w : QApplication::topLevelWidgets()) {
+                                                 if (auto *d = qobject_cast<QFileDialog *>(w);
+                                                     d && d->isVisible())
+                                                     return d;
+                                             }
+                                             return static_cast<QFileDialog *>(nullptr);
+                                         }()),
             10000);
         QCOMPARE(dialog->windowTitle(), QString("Please choose a file"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);

@@ -3,8 +3,8 @@
 #include <QByteArray>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
