@@ -1,3 +1,4 @@
+#include "../support/scripteddevice.h"
 #include "../support/simfixture.h"
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
@@ -206,6 +207,58 @@ private slots:
         QVERIFY(c.waitTicks(2));
         QCOMPARE(disconnected.size(), 1);
         QCOMPARE(lost.size(), 0);
+    }
+
+    void oddStatusAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one byte") << QByteArray("`") << "busyError"
+                                  << "`";
+        QTest::newRow("two bytes") << QByteArray("/0") << "busyError"
+                                   << "/0";
+        QTest::newRow("0x50") << frame('P') << "busyError" << QString::fromLatin1("/0P\x03\r\n");
+        QTest::newRow("below 0x40") << frame('0') << "busyError" << QString::fromLatin1("/00\x03\r\n");
+        QTest::newRow("above 0x7f") << frame(char(0xC1)) << "busyError"
+                                    << QString::fromLatin1("/0\xC1\x03\r\n");
+        QTest::newRow("0x70, ready range")
+            << frame('p') << "availableError" << QString::fromLatin1("/0p\x03\r\n");
+        QTest::newRow("busy with error") << frame('I') << "busyError"
+                                         << "Plunger overload";
+        QTest::newRow("ready with error") << frame('i') << "availableError"
+                                          << "Plunger overload";
+    }
+
+    void oddStatusAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, signal);
+        QFETCH(QString, text);
+        ScriptedDevice device;
+        QVERIFY(device.isValid());
+        device.script("/_?77", { frame('`', "3") });
+        device.script("/_?76", { frame('`', "PYXOLA_3P") });
+        device.script("/_?26", { frame('`', "1") });
+        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
+        device.script("/_?333", { frame('`', "100") });
+        device.script("/_?300", { frame('`', "50") });
+        device.script("/_?9010", { frame('`', "1") });
+        device.script("/_?6", { frame('`', "1") });
+        device.script("/_Q", { answer });
+        PortInfo port;
+        port.portName = "tty.scripted";
+        port.systemLocation = device.slavePath();
+        PYXController controller;
+        ConnectionThread monitor(&controller);
+        QCOMPARE(int(controller.connectDevice(&port)), 3);
+        monitor.toggleConnection();
+        QSignalSpy busyError(&monitor, &ConnectionThread::busyError);
+        QSignalSpy availableError(&monitor, &ConnectionThread::availableError);
+        QSignalSpy &expected = signal == "busyError" ? busyError : availableError;
+        QTRY_VERIFY_WITH_TIMEOUT(expected.size() >= 2, patience);
+        QCOMPARE(busyError.size() + availableError.size(), expected.size());
+        QCOMPARE(expected.at(0).at(0).toString(), text);
     }
 
     void disconnectingTwice()

@@ -93,6 +93,12 @@ private slots:
             << deviceOptions(Model::Pyxola, 3, true) << QStringList { "connected", "available" };
         QTest::newRow("not homed: busy, then ready")
             << deviceOptions(Model::Tarqe, 4, false) << QStringList { "connected", "busy", "available" };
+        QTest::newRow("oem") << deviceOptions(Model::Tarqe, 1, true) << QStringList { "connectedOEM" };
+        QTest::newRow("outdated") << deviceOptions(Model::Tarqe, 3, true, "0.2.0.gabcd")
+                                  << QStringList { "connectedOF" };
+        pyxsim::Options broken = deviceOptions(Model::Tarqe, 3, true);
+        broken.configuration = "MIXER";
+        QTest::newRow("broken") << broken << QStringList { "connectedBF" };
     }
 
     void detectedDeviceReachesTheInterface()
@@ -103,13 +109,17 @@ private slots:
         Recorder recorder(controller);
         auto simulator = plugSimulator(options);
         QVERIFY(simulator);
-        QVERIFY(recorder.waitFor("available"));
+        QVERIFY(recorder.waitFor(events.last()));
         QCOMPARE(recorder.names, events);
-        QCOMPARE(recorder.arguments.at(0),
-            QVariantList({ simulator->portName(), options.model == Model::Pyxola ? "Pyxola" : "TARQE" }));
-        // Steady ready polls report nothing more; the initialisation is not a sequence step.
-        QTRY_VERIFY_WITH_TIMEOUT(countLines(*simulator, "/_Q") >= 3, patience);
-        QCOMPARE(recorder.names, events);
+        QCOMPARE(recorder.arguments.at(0).value(0), QVariant(simulator->portName()));
+        if (events.first() != "connectedBF")
+            QCOMPARE(recorder.arguments.at(0).last(),
+                QVariant(options.model == Model::Pyxola ? "Pyxola" : "TARQE"));
+        if (events.last() == "available") {
+            // Steady ready polls report nothing more; the initialisation is not a sequence step.
+            QTRY_VERIFY_WITH_TIMEOUT(countLines(*simulator, "/_Q") >= 3, patience);
+            QCOMPARE(recorder.names, events);
+        }
 
         simulator->unplug();
         QVERIFY(recorder.waitFor("disconnected"));
