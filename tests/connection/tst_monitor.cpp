@@ -198,6 +198,7 @@ private slots:
         QCOMPARE(c.status, status);
         QSignalSpy disconnected(c.monitor.get(), &ConnectionThread::disconnected);
         QSignalSpy lost(c.monitor.get(), &ConnectionThread::connectedBF);
+        QSignalSpy portErrors(c.controller->serialPort(), &QSerialPort::errorOccurred);
         QVERIFY(c.waitTicks(1));
         c.simulator->unplug();
         QVERIFY(disconnected.wait(patience));
@@ -210,6 +211,8 @@ private slots:
         QVERIFY(c.waitTicks(2));
         QCOMPARE(disconnected.size(), 1);
         QCOMPARE(lost.size(), 0);
+        // The hung-up line raised a few errors, not an endless stream.
+        QVERIFY2(portErrors.size() < 50, qPrintable(QString::number(portErrors.size())));
     }
 
     void oddStatusAnswers_data()
