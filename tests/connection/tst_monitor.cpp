@@ -139,6 +139,20 @@ private slots:
         QCOMPARE(busyError.at(0).at(0).toString(), QString("Plunger overload"));
     }
 
+    void garbledAnswersAreErrorsUntilTheyStop()
+    {
+        Connection c(deviceOptions(Model::Pyxola, 3, true));
+        QCOMPARE(c.status, 3);
+        QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
+        QSignalSpy availableError(c.monitor.get(), &ConnectionThread::availableError);
+        QSignalSpy busyError(c.monitor.get(), &ConnectionThread::busyError);
+        c.simulator->setGarbage(24);
+        QTRY_VERIFY_WITH_TIMEOUT(availableError.size() + busyError.size() >= 2, patience);
+        c.simulator->setGarbage(0);
+        QVERIFY(available.wait(patience));
+        QCOMPARE(int(c.controller->workingMode()), 3);
+    }
+
     void silentDeviceIsReportedOnce()
     {
         Connection c(deviceOptions(Model::Pyxola, 3, true));
