@@ -146,6 +146,13 @@ private slots:
         QTest::newRow("unknown query")
             << "pyxola" << false << 100 << 2 << QByteArray("/_?4242") << frame('b');
         QTest::newRow("status") << "pyxola" << false << 100 << 2 << QByteArray("/_Q") << frame('`');
+        QTest::newRow("move before init")
+            << "pyxola" << false << 100 << 2 << QByteArray("/_A100R") << frame('g');
+        QTest::newRow("past the stroke")
+            << "pyxola" << true << 100 << 2 << QByteArray("/_A3001R") << frame('c');
+        QTest::newRow("unknown command") << "pyxola" << true << 100 << 2 << QByteArray("/_X1R") << frame('b');
+        QTest::newRow("plunger move on a valve")
+            << "tarxu" << true << 100 << 2 << QByteArray("/_P10R") << frame('k');
         QTest::newRow("harmless command")
             << "pyxola" << false << 100 << 2 << QByteArray("/_c0R") << frame('`');
     }
@@ -187,7 +194,7 @@ private slots:
     // polls: busy first, then ready and homed.
     void initialisationIsBusyThenReady()
     {
-        Simulator sim(fastOptions());
+        Simulator sim; // two seconds of homing: long enough to see it busy on a loaded machine
         QVERIFY(sim.plug());
         Client client;
         QVERIFY(client.open(sim.systemLocation()));
@@ -236,10 +243,10 @@ private slots:
         QVERIFY(client.open(sim.systemLocation()));
         QElapsedTimer t;
         t.start();
-        QCOMPARE(client.exchange("/_gM100B2B1G3R"), frame('@'));
+        QCOMPARE(client.exchange("/_gM400B2B1G3R"), frame('@'));
         QCOMPARE(client.exchange("/_Q"), frame('@'));
         QCOMPARE(client.waitReady(), frame('`'));
-        QVERIFY2(t.elapsed() >= 3 * (100 + 150 + 150), qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= 3 * (400 + 150 + 150), qPrintable(QString::number(t.elapsed())));
         QCOMPARE(client.exchange("/_?6"), frame('`', "1"));
     }
 
@@ -368,9 +375,9 @@ private slots:
         QCOMPARE(client.exchange("/_u1000R"), frame('`'));
         QCOMPARE(client.exchange("/_Q"), frame('`'));
         QSignalSpy busy(&sim, &Simulator::busyChanged);
-        sim.makeBusy(300);
+        sim.makeBusy(3000);
         QCOMPARE(client.exchange("/_Q"), frame('@'));
-        QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, 30000);
         QCOMPARE(client.exchange("/_Q"), frame('`'));
     }
 
