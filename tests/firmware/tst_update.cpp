@@ -1,6 +1,7 @@
 // Whole firmware updates through the controller, against the simulated device and its
 // bootloader on a pseudo-terminal.
 #include "firmware/firmwareimage.h"
+#include "logging/logger.h"
 #include "plugin/serialcontroller.h"
 #include "pyxsim/simulator.h"
 
@@ -132,6 +133,7 @@ private slots:
     void portTroubleDuringTheWriteEndsTheUpdate_data();
     void portTroubleDuringTheWriteEndsTheUpdate();
     void portClosedWhileAStepWaits();
+    void controllerGoesAwayDuringTheWrite();
 };
 
 void TestUpdate::writesTheImageAndReconnects()
@@ -139,6 +141,7 @@ void TestUpdate::writesTheImageAndReconnects()
     Rig rig;
     QVERIFY(rig.connectDevice());
     rig.reports.clear();
+    const int logBefore = Logger::instance()->contents().size();
     // Older than the pump's minimum, so the reconnection reports the version back.
     rig.controller.updateFirmware(rig.image(3000, "KEBU", "L1.0.50.gtest"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
@@ -264,6 +267,38 @@ void TestUpdate::portClosedWhileAStepWaits()
     QCOMPARE(rig.waitForOutcome(),
         QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware"));
     QVERIFY(rig.received().count("?") < 9);
+}
+
+void TestUpdate::controllerGoesAwayDuringTheWrite()
+{
+    Options o;
+    o.homed = true;
+    Simulator sim(o);
+    QVERIFY(sim.plug());
+    auto controller = std::make_unique<SerialController>();
+    QSignalSpy connected(controller.get(), &SerialController::connected);
+    controller->selectPort(sim.portName());
+    QCOMPARE(connected.count(), 1);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("image.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray image(4096, '\x5a');
+    image.replace(16, 4, "KEBU");
+    file.write(image);
+    file.close();
+    controller->updateFirmware(QUrl::fromLocalFile(file.fileName()).toString());
+    auto writes = [&sim] {
+        int count = 0;
+        for (const TranscriptEntry &e : sim.transcript())
+            count += e.kind == TranscriptEntry::Received && e.bytes.startsWith("W 2684362");
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writes() >= 3, updateLimitMs);
+    // Quitting the program mid-update stops the worker before the objects it uses go away.
+    controller.reset();
+    const int sent = writes();
+    QTest::qWait(1000);
+    QVERIFY(writes() <= sent + 1);
 }
 
 QTEST_MAIN(TestUpdate)
