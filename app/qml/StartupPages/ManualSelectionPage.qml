@@ -37,6 +37,7 @@ Item {
 
     Image {
         anchors.centerIn: parent
+        width: parent.width
         height: parent.height * 0.75
         fillMode: Image.PreserveAspectFit
         opacity: 1 / 3

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Takes pictures of PyxolaQuick on a private X server: the detection window, then the main window
+# once a simulated pump has been switched on and detected. Usage: scripts/screenshot.sh [folder]
+# (default build/screenshots). Nothing of the user's own settings or ports is touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/screenshots}")
+mkdir -p "$out"
+
+scripts/install-deps.sh
+scripts/build.sh
+
+work=$(mktemp -d)
+pids=()
+finish() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap finish EXIT
+
+Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+
+export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
+export DEVOLINK_VIRTUAL_PORTS="$work/ports" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME"
+
+# Grabs the program's largest window into a PNG file.
+grab() {
+  # Debian's own interpreter, which has the imaging library.
+  /usr/bin/python3 - "$1" <<'PY'
+import ctypes, ctypes.util, re, subprocess, sys
+from PIL import Image
+
+tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+boxes = [tuple(map(int, m.groups())) for m in
+         re.finditer(r'"PyxolaQuick": \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree)]
+if not boxes:
+    sys.exit("no PyxolaQuick window on the screen")
+w, h, x, y = max(boxes, key=lambda b: b[0] * b[1])
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, w, h, 0xFFFFFFFF, 2).contents
+data = ctypes.string_at(image.data, image.bytes_per_line * h)
+Image.frombuffer("RGB", (w, h), data, "raw", "BGRX", image.bytes_per_line, 1).save(sys.argv[1])
+print(sys.argv[1])
+PY
+}
+
+build/bin/PyxolaQuick &
+pids+=($!)
+sleep 4
+grab "$out/detection-window.png"
+
+# Switched on after the program has started, so automatic detection connects to it; homing is
+# waited for, so the picture shows the pump ready.
+build/bin/pyxola-sim </dev/null >"$work/simulator.txt" &
+pids+=($!)
+sleep 15
+grab "$out/main-window.png"

@@ -1,0 +1,328 @@
+#include "startup.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// QML warnings of the documents, collected so a test can fail on them.
+QStringList documentWarnings;
+QtMessageHandler defaultHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
+        documentWarnings << message;
+    defaultHandler(type, context, message);
+}
+
+// One simulated device in its own process, as a user would start it.
+class SimulatorProcess {
+public:
+    explicit SimulatorProcess(const QStringList &arguments = {})
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim", arguments);
+    }
+
+    ~SimulatorProcess()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        command("quit");
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+
+    // The port name is the simulator's first line of output.
+    QString portName()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(100);
+        if (name.isEmpty() && process.canReadLine())
+            name = QString::fromUtf8(process.readLine()).trimmed();
+        return name;
+    }
+
+    void command(const QByteArray &line)
+    {
+        process.write(line + "\n");
+        process.waitForBytesWritten(10000);
+    }
+
+private:
+    QProcess process;
+    QString name;
+};
+
+// Records every value a property of a document takes.
+class PropertyRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    PropertyRecorder(QObject *object, const char *name) : property(object, name)
+    {
+        property.connectNotifySignal(this, SLOT(record()));
+        record();
+    }
+
+    QStringList values;
+
+public slots:
+    void record()
+    {
+        const QString value = property.read().toString();
+        if (values.isEmpty() || values.last() != value)
+            values << value;
+    }
+
+private:
+    QQmlProperty property;
+};
+
+} // namespace
+
+// The whole program with simulated devices: its start-up, its documents and the plug-in, driven
+// through the windows with mouse events.
+class tst_Program : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
+
+    QQuickItem *loaded() const
+    {
+        QObject *loader = window()->findChild<QObject *>("formLoader");
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    }
+
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
+
+    void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QVERIFY2(target, "nothing to click");
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
+    }
+
+    QString windowName() const
+    {
+        QQuickItem *form = loaded();
+        return form ? form->objectName() : QString();
+    }
+
+    QString mainState() const { return QQmlProperty::read(loaded(), "state").toString(); }
+
+    QString consoleText() const
+    {
+        QQuickItem *text = item("consoleText");
+        return text ? text->property("text").toString() : QString();
+    }
+
+    void startProgram()
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(PYX_BIN_DIR);
+        startup::loadRoot(*engine);
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
+        QCOMPARE(windowName(), QString("detectionWindow"));
+    }
+
+    // ctest gives every test its own registry folder; never fall back to a shared one.
+    static QDir registry()
+    {
+        const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
+        if (folder.isEmpty())
+            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
+        QDir().mkpath(folder);
+        return QDir(folder);
+    }
+
+    // Entries left by an earlier test must not count as ports present at start.
+    static void clearRegistry()
+    {
+        QDir folder = registry();
+        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
+            folder.remove(name);
+    }
+
+    // A port entry whose device file is no terminal: listed like any port, but it cannot be opened.
+    QString announceBrokenPort()
+    {
+        const QDir folder = registry();
+        const QString device = folder.absoluteFilePath("not-a-tty");
+        QFile(device).open(QIODevice::WriteOnly);
+        QJsonObject entry { { "portName", "tty.broken-1" }, { "systemLocation", device },
+            { "serialNumber", "BRK1" }, { "description", "broken adapter" }, { "manufacturer", "Orvik" },
+            { "vendorIdentifier", 0x0403 }, { "productIdentifier", 0x6015 },
+            { "ownerPid", QCoreApplication::applicationPid() } };
+        QSaveFile file(folder.absoluteFilePath("tty.broken-1.port"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(entry).toJson());
+        file.commit();
+        return "tty.broken-1";
+    }
+
+private slots:
+    // After the test library has installed its own handler, which this one passes lines on to.
+    void initTestCase() { defaultHandler = qInstallMessageHandler(collectWarnings); }
+
+    void init()
+    {
+        documentWarnings.clear();
+        clearRegistry();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        clearRegistry();
+        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+    }
+
+    void switchedOnDeviceIsDetectedAndUnpluggingDisconnects()
+    {
+        startProgram();
+        QCOMPARE(item("detectionTabBar")->property("currentIndex").toInt(), 0);
+
+        SimulatorProcess simulator;
+        QVERIFY(!simulator.portName().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
+        PropertyRecorder status(loaded(), "statusMsg");
+        QTRY_COMPARE_WITH_TIMEOUT(mainState(), QString("AVAILABLE"), 60000);
+        QCOMPARE(status.values.last(), QString("Ready"));
+        QVERIFY2(status.values.contains("Connected"), qPrintable(status.values.join(", ")));
+        QCOMPARE(window()->visibility(), QWindow::Maximized);
+        QCOMPARE(QQmlProperty::read(loaded(), "selectedPort").toString(), simulator.portName());
+        // The monitor announces the device it connected to.
+        QVERIFY2(consoleText().contains("Pyxola (Lab) ready!"), qPrintable(consoleText()));
+
+        simulator.command("unplug");
+        QTRY_COMPARE_WITH_TIMEOUT(mainState(), QString("DISCONNECTED"), 30000);
+        QCOMPARE(QQmlProperty::read(loaded(), "statusMsg").toString(), QString("Disconnected"));
+        QCOMPARE(QQmlProperty::read(loaded(), "serialNumber").toString(), QString("-"));
+    }
+
+    void devicePresentAtStartIsChosenByHand()
+    {
+        SimulatorProcess simulator({ "--serial", "PYX123A" });
+        const QString port = simulator.portName();
+        QVERIFY(!port.isEmpty());
+        startProgram();
+        QCOMPARE(item("detectionTabBar")->property("currentIndex").toInt(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(item("port_" + port), 30000);
+        QCOMPARE(item("port_" + port)->property("text").toString(), port + " (PYX123)");
+        QVERIFY(!item("selectButton")->isEnabled());
+        click(item("port_" + port));
+        QTRY_VERIFY_WITH_TIMEOUT(item("selectButton")->isEnabled(), 10000);
+        click(item("selectButton"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
+        QCOMPARE(QQmlProperty::read(loaded(), "serialNumber").toString(), QString("PYX123"));
+        QTRY_COMPARE_WITH_TIMEOUT(mainState(), QString("AVAILABLE"), 60000);
+    }
+
+    void portThatCannotBeOpenedStillOpensTheMainWindow()
+    {
+        const QString port = announceBrokenPort();
+        startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(item("port_" + port), 30000);
+        click(item("port_" + port));
+        click(item("selectButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
+        QCOMPARE(mainState(), QString("DISCONNECTED"));
+        QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("Failed to open port " + port
+                                     + ". Device is either already connected to another interface or is "
+                                       "not an Orvik product."),
+            10000);
+    }
+
+    void cancelledDetectionThenConsoleSavedToAFile()
+    {
+        startProgram();
+        click(item("cancelButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
+        QCOMPARE(mainState(), QString("DISCONNECTED"));
+        QMetaObject::invokeMethod(
+            window()->findChild<QObject *>("serialController"), "logMessage", Q_ARG(QString, "line to keep"));
+        QTRY_VERIFY_WITH_TIMEOUT(consoleText().contains("line to keep"), 10000);
+
+        click(item("consoleText"), Qt::RightButton);
+        QTRY_VERIFY_WITH_TIMEOUT(item("consoleSaveItem") && item("consoleSaveItem")->isVisible(), 10000);
+        click(item("consoleSaveItem"));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog =
+                                         [] {
+                                             for (QWidget *w : QApplication::topLevelWidgets()) {
+                                                 if (auto *d = qobject_cast<QFileDialog *>(w);
+                                                     d && d->isVisible())
+                                                     return d;
+                                             }
+                                             return static_cast<QFileDialog *>(nullptr);
+                                         }()),
+            10000);
+        QCOMPARE(dialog->windowTitle(), QString("Please choose a file"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        const QString path = QDir::current().absoluteFilePath("console.txt");
+        QFile::remove(path);
+        // Typed into the name field, as a user would (selectFile leaves a focused field alone).
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(name);
+        name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("line to keep"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // A user whose regional settings write 1,5.
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    XServer xserver;
+    if (!xserver.start())
+        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
+    startup::setDefaultLocale();
+    QApplication app(argc, argv);
+    startup::configureApplication();
+    tst_Program test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_program.moc"
