@@ -167,6 +167,14 @@ private slots:
         Client again;
         QVERIFY(again.open(QString::fromUtf8(plugged.mid(plugged.lastIndexOf(' ') + 1))));
         QCOMPARE(again.exchange("/_?9010"), frame('`', "1"));
+
+        // The cable pulled by a fault is reported on its own, and so is the replug.
+        QCOMPARE(sim.command("unplug-after 0 200"), QByteArray("ok"));
+        again.port.write("/_Q\r");
+        again.port.waitForBytesWritten(1000);
+        QCOMPARE(readLine(sim.process), QByteArray("unplugged"));
+        const QByteArray replugged = readLine(sim.process);
+        QVERIFY2(replugged.startsWith("plugged " + sim.name.toUtf8() + " at /dev/"), replugged.constData());
         sim.process.write("quit\n");
         QVERIFY(sim.process.waitForFinished(10000));
         QCOMPARE(sim.process.exitCode(), 0);
@@ -194,8 +202,9 @@ private slots:
         const QByteArray text = help.readAllStandardOutput();
         for (const char *word : { "--model", "--mode", "--firmware", "--config", "--homed", "--time-factor",
                  "--pace", "--port-name", "--product-id", "--transcript", "--silent", "--split",
-                 "--extra-frames", "--garbage", "--poll-error", "--answer-limit", "--plug-delay", "unplug",
-                 "plug", "busy <ms>", "error <code>", "silent on|off", "quit" })
+                 "--extra-frames", "--garbage", "--poll-error", "--answer-limit", "--plug-delay",
+                 "--unplug-after", "--position", "--resolution", "--speed", "unplug-after", "unplug", "plug",
+                 "busy <ms>", "error <code>", "silent on|off", "quit" })
             QVERIFY2(text.contains(word), word);
 
         QProcess bad;

@@ -406,6 +406,47 @@ private slots:
         QCOMPARE(again.exchange("/_?9010"), frame('`', "1"));
     }
 
+    void unplugFault_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::addRow("chosen at start") << true;
+        QTest::addRow("switched on while running") << false;
+    }
+
+    void unplugFault()
+    {
+        QFETCH(bool, atStart);
+        Options o;
+        if (atStart) {
+            o.faults.unplugAfterLines = 1;
+            o.faults.replugAfterMs = 100;
+        }
+        Simulator sim(o);
+        QSignalSpy plugged(&sim, &Simulator::pluggedChanged);
+        QVERIFY(sim.plug());
+        if (!atStart)
+            sim.setUnplugAfter(1, 100);
+        const QString first = sim.systemLocation();
+        Client client;
+        QVERIFY(client.open(first));
+        QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+        QList<QSerialPort::SerialPortError> errors;
+        QObject::connect(&client.port, &QSerialPort::errorOccurred,
+            [&](QSerialPort::SerialPortError e) { errors.append(e); });
+        QCOMPARE(client.exchange("/_?77", 300), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), 3, 10000);
+        QCOMPARE(plugged.at(0).at(0).toBool(), true);
+        QCOMPARE(plugged.at(1).at(0).toBool(), false);
+        QCOMPARE(plugged.at(2).at(0).toBool(), true);
+        QVERIFY(!errors.isEmpty());
+        client.port.close();
+        Client again;
+        QVERIFY(again.open(sim.systemLocation()));
+        QCOMPARE(again.exchange("/_?77"), frame('`', "3"));
+        QCOMPARE(again.exchange("/_?77"), frame('`', "3"));
+        QVERIFY(sim.isPlugged());
+    }
+
     void transcriptRecordsBothDirections()
     {
         const QString file = QDir::currentPath() + "/transcript.txt";

@@ -17,6 +17,7 @@ using namespace pyxsim;
 namespace {
 
 int signalPipe[2] = { -1, -1 };
+bool shownPlugged = false; // what the last line printed said about the cable
 
 void onSignal(int)
 {
@@ -30,22 +31,24 @@ void say(const QString &text)
     std::fflush(stdout);
 }
 
-const char *commandHelp = "Commands on standard input, one a line:\n"
-                          "  unplug                 close the port and remove its registry entry\n"
-                          "  plug                   a fresh port under the same name (prints its location)\n"
-                          "  busy <ms>              be busy for ms milliseconds\n"
-                          "  error <code>           report error code 0-15 until the next command\n"
-                          "  silent on|off          stop or start answering\n"
-                          "  split <pieces> <ms>    send answers in pieces, ms apart (split 1 0: whole)\n"
-                          "  extra <count> <ms>     send count status frames after each answer, ms apart\n"
-                          "  garbage <bytes>        replace every answer by random bytes (0: off)\n"
-                          "  poll-error <code>      error code on every status poll (0: off)\n"
-                          "  limit <n>|off          answer only the next n command lines\n"
-                          "  pace on|off            send at the line's baud rate\n"
-                          "  time-factor <f>        scale move, delay and initialisation times\n"
-                          "  state                  print the device state\n"
-                          "  transcript <file>      write the transcript so far to a file\n"
-                          "  quit                   remove the registry entry and exit\n";
+const char *commandHelp
+    = "Commands on standard input, one a line:\n"
+      "  unplug                 close the port and remove its registry entry\n"
+      "  plug                   a fresh port under the same name (prints its location)\n"
+      "  busy <ms>              be busy for ms milliseconds\n"
+      "  error <code>           report error code 0-15 until the next command\n"
+      "  silent on|off          stop or start answering\n"
+      "  split <pieces> <ms>    send answers in pieces, ms apart (split 1 0: whole)\n"
+      "  extra <count> <ms>     send count status frames after each answer, ms apart\n"
+      "  garbage <bytes>        replace every answer by random bytes (0: off)\n"
+      "  poll-error <code>      error code on every status poll (0: off)\n"
+      "  limit <n>|off          answer only the next n command lines\n"
+      "  unplug-after <n> [<ms>] pull the cable at the line after the next n; replug ms later\n"
+      "  pace on|off            send at the line's baud rate\n"
+      "  time-factor <f>        scale move, delay and initialisation times\n"
+      "  state                  print the device state\n"
+      "  transcript <file>      write the transcript so far to a file\n"
+      "  quit                   remove the registry entry and exit\n";
 
 bool toInt(const QString &text, int *value, int low, int high)
 {
@@ -74,12 +77,15 @@ bool runCommand(Simulator &sim, const QString &line)
         return false;
     if (cmd == QLatin1String("unplug")) {
         sim.unplug();
+        shownPlugged = false;
         say(QStringLiteral("unplugged"));
     } else if (cmd == QLatin1String("plug")) {
-        if (sim.plug())
+        if (sim.plug()) {
+            shownPlugged = true;
             say(QStringLiteral("plugged %1 at %2").arg(sim.portName(), sim.systemLocation()));
-        else
+        } else {
             say(QStringLiteral("error: %1").arg(sim.errorString()));
+        }
     } else if (cmd == QLatin1String("busy") && w.size() == 2 && toInt(w.at(1), &a, 0, 86400000)) {
         sim.makeBusy(a);
         say(QStringLiteral("ok"));
@@ -106,6 +112,10 @@ bool runCommand(Simulator &sim, const QString &line)
     } else if (cmd == QLatin1String("limit") && w.size() == 2
         && (w.at(1) == QLatin1String("off") || toInt(w.at(1), &a, 0, 1 << 30))) {
         sim.setAnswerLimit(w.at(1) == QLatin1String("off") ? -1 : a);
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("unplug-after") && (w.size() == 2 || w.size() == 3)
+        && toInt(w.at(1), &a, 0, 1 << 30) && (w.size() == 2 || toInt(w.at(2), &b, 0, 3600000))) {
+        sim.setUnplugAfter(a, w.size() == 3 ? b : -1);
         say(QStringLiteral("ok"));
     } else if (cmd == QLatin1String("pace") && onOff(&on)) {
         sim.setPace(on);
@@ -189,11 +199,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption garbage("garbage", "Replace every answer by this many random bytes.", "bytes");
     const QCommandLineOption pollError("poll-error", "Error code 1-15 on every status poll.", "code");
     const QCommandLineOption limit("answer-limit", "Stop answering after this many command lines.", "n");
+    const QCommandLineOption unplugAfter("unplug-after",
+        "Pull the cable at the line after the first n, and plug in again ms later.", "n[:ms]");
+    const QCommandLineOption position(
+        "position", "Plunger position in steps when homed (default 0).", "steps", "0");
+    const QCommandLineOption resolution(
+        "resolution", "Plunger resolution 0 (3000 steps) or 1 (24000).", "n", "0");
+    const QCommandLineOption speed("speed", "Plunger speed in u (default: the u of V150).", "u", "0");
     const QCommandLineOption delay(
         "plug-delay", "Wait this long before plugging in, so a running program sees a new port.", "ms", "0");
     parser.addOptions({ model, mode, firmware, config, pumpId, checksum, ratio, syringe, force, ports, homed,
         address, reject, timeFactor, pace, portName, productId, vendorId, serial, description, manufacturer,
-        transcript, silent, split, extra, garbage, pollError, limit, delay });
+        transcript, silent, split, extra, garbage, pollError, limit, unplugAfter, position, resolution, speed,
+        delay });
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -272,6 +290,16 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad --poll-error"));
     if (parser.isSet(limit) && !number(limit, 0, 1 << 30, &o.faults.answerLimit))
         return fail(QStringLiteral("bad --answer-limit"));
+    if (parser.isSet(unplugAfter)) {
+        o.faults.replugAfterMs = -1;
+        if (!pair(unplugAfter, &o.faults.unplugAfterLines, &o.faults.replugAfterMs))
+            return fail(QStringLiteral("bad --unplug-after"));
+        if (!parser.value(unplugAfter).contains(QLatin1Char(':')))
+            o.faults.replugAfterMs = -1;
+    }
+    if (!number(position, 0, 24000, &o.plungerPosition) || !number(resolution, 0, 1, &o.resolution)
+        || !number(speed, 0, 1048575, &o.speed))
+        return fail(QStringLiteral("bad --position, --resolution or --speed"));
     int plugDelay = 0;
     if (!number(delay, 0, 3600000, &plugDelay))
         return fail(QStringLiteral("bad --plug-delay"));
@@ -303,6 +331,16 @@ int main(int argc, char *argv[])
             }
         }
     };
+    // A fault that pulls or plugs the cable is reported like the commands that do it.
+    QObject::connect(&sim, &Simulator::pluggedChanged, &app, [&](bool plugged) {
+        if (plugged == shownPlugged || !pluggedIn)
+            return;
+        shownPlugged = plugged;
+        if (plugged)
+            say(QStringLiteral("plugged %1 at %2").arg(sim.portName(), sim.systemLocation()));
+        else
+            say(QStringLiteral("unplugged"));
+    });
     QTimer::singleShot(plugDelay, &app, [&] {
         if (!sim.plug()) {
             fail(sim.errorString());
@@ -311,6 +349,7 @@ int main(int argc, char *argv[])
         }
         say(sim.portName());
         say(sim.systemLocation());
+        shownPlugged = true;
         pluggedIn = true;
         runPending();
     });

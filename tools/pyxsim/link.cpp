@@ -32,7 +32,14 @@ QByteArray imageTag(Model model)
 } // namespace
 
 Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
-    : options(o), transcript(t), clock(c), device(o), deviceTimer(this), outputTimer(this), pace(o.pace)
+    : options(o),
+      transcript(t),
+      clock(c),
+      device(o),
+      deviceTimer(this),
+      outputTimer(this),
+      replugTimer(this),
+      pace(o.pace)
 {
     deviceTimer.setSingleShot(true);
     deviceTimer.setTimerType(Qt::PreciseTimer);
@@ -40,6 +47,12 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
     outputTimer.setTimerType(Qt::PreciseTimer);
     connect(&deviceTimer, &QTimer::timeout, this, &Link::onDeviceTimer);
     connect(&outputTimer, &QTimer::timeout, this, &Link::pumpOutput);
+    replugTimer.setSingleShot(true);
+    connect(&replugTimer, &QTimer::timeout, this, [this] {
+        QString error;
+        if (!plug(&error))
+            note("replug failed: " + error.toUtf8());
+    });
     setFaults(o.faults);
     isp.setFaults(o.ispFaults);
     if (o.brokenFirmware) {
@@ -102,6 +115,7 @@ bool Link::plug(QString *error)
     connect(notifier.get(), &QSocketNotifier::activated, this, &Link::onReadable);
     lineBuffer.clear();
     note("plugged " + name.toUtf8() + " at " + pty.slavePath().toUtf8());
+    emit pluggedChanged(true);
     return true;
 }
 
@@ -116,12 +130,15 @@ void Link::unplug()
     registry::remove(name);
     pty.close();
     note("unplugged");
+    emit pluggedChanged(false);
 }
 
 void Link::setFaults(const Faults &f)
 {
     if (f.answerLimit != currentFaults.answerLimit)
         answerCredit = f.answerLimit;
+    if (f.unplugAfterLines != currentFaults.unplugAfterLines)
+        unplugCredit = f.unplugAfterLines;
     currentFaults = f;
     currentFaults.splitPieces = qMax(1, f.splitPieces);
     device.setPollError(f.pollError);
@@ -188,6 +205,16 @@ void Link::handleLine(const QByteArray &raw)
     line.replace('\n', QByteArray());
     transcript->add(TranscriptEntry::Received, now(), line);
     emit lineReceived(line);
+    if (unplugCredit == 0) {
+        unplugCredit = -1;
+        currentFaults.unplugAfterLines = -1;
+        unplug();
+        if (currentFaults.replugAfterMs >= 0)
+            replugTimer.start(currentFaults.replugAfterMs);
+        return;
+    }
+    if (unplugCredit > 0)
+        --unplugCredit;
     if (currentFaults.silent)
         return;
     if (answerCredit == 0)

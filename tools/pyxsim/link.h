@@ -58,6 +58,7 @@ signals:
     void lineReceived(const QByteArray &line);
     void bytesSent(const QByteArray &bytes);
     void busyChanged(bool busy);
+    void pluggedChanged(bool plugged);
 
 private:
     struct Chunk {
@@ -95,12 +96,14 @@ private:
     Device device;
     QTimer deviceTimer;
     QTimer outputTimer;
+    QTimer replugTimer;
     QByteArray lineBuffer;
     std::deque<Chunk> output;
     Faults currentFaults;
     bool pace;
     bool wasBusy = false;
     int answerCredit = -1; // lines still to be answered under an answer limit; -1 no limit
+    int unplugCredit = -1; // lines still to be handled before the cable is pulled; -1 never
     Mode mode = Mode::Commands;
     LpcIsp isp;
     QByteArray ispLine; // what of the current bootloader line has arrived, for the transcript

@@ -22,6 +22,8 @@ struct Faults {
     int garbageBytes = 0; // above 0: every answer is replaced by that many random bytes
     int pollError = 0; // error code (1-15) reported by every status poll
     int answerLimit = -1; // stop answering after this many more command lines; -1 never
+    int unplugAfterLines = -1; // pull the cable when a line arrives after this many more; -1 never
+    int replugAfterMs = -1; // after that, plug in again (a fresh pty) this much later; -1 stay out
 };
 
 struct Options {

@@ -34,6 +34,7 @@ Simulator::Simulator(const Options &options, QObject *parent)
     connect(link.get(), &Link::lineReceived, this, &Simulator::lineReceived);
     connect(link.get(), &Link::bytesSent, this, &Simulator::bytesSent);
     connect(link.get(), &Link::busyChanged, this, &Simulator::busyChanged);
+    connect(link.get(), &Link::pluggedChanged, this, &Simulator::pluggedChanged);
     thread->setObjectName(QStringLiteral("pyxsim"));
     link->moveToThread(thread.get());
     thread->start();
@@ -139,6 +140,16 @@ void Simulator::setPollError(int code)
 void Simulator::setAnswerLimit(int lines)
 {
     onLine([&] { link->setAnswerLimit(lines); });
+}
+
+void Simulator::setUnplugAfter(int lines, int replugMs)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.unplugAfterLines = lines;
+        f.replugAfterMs = replugMs;
+        link->setFaults(f);
+    });
 }
 
 void Simulator::setTimeFactor(double factor)

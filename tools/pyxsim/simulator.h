@@ -41,6 +41,8 @@ public:
     void setGarbage(int bytes);
     void setPollError(int code);
     void setAnswerLimit(int lines); // -1 lifts the limit
+    // Pulls the cable when a line arrives after this many more; replugs replugMs later unless -1.
+    void setUnplugAfter(int lines, int replugMs = -1);
 
     void setTimeFactor(double factor);
     void setPace(bool on);
@@ -71,6 +73,8 @@ signals:
     void lineReceived(const QByteArray &line);
     void bytesSent(const QByteArray &bytes);
     void busyChanged(bool busy);
+    // Also when a fault pulls or plugs the cable.
+    void pluggedChanged(bool plugged);
 
 private:
     template<typename F> auto onLine(F f) const;
