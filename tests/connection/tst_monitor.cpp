@@ -154,6 +154,9 @@ private slots:
         QCOMPARE(lost.size(), 1);
         QCOMPARE(c.polls(), polls);
         QCOMPARE(c.monitor->getState(), int(ConnectionThread::Connected));
+        // The silent wait raised the port's timeout error: logged, not a disconnection.
+        QVERIFY(logged(" ---- Timeout occurs, ask for the rscomm again!\n"));
+        QVERIFY(c.controller->serialPort()->isOpen());
     }
 
     void devicesBelowModeTwoAreNotPolled_data()
