@@ -58,9 +58,7 @@ Page {
 
     function updateData(valvePos, plungerPos, resolution, speed, rscomm_address, plunger_force,
                         portCount) {
-        // The address travels as a character code when the controller hands over a QChar.
-        settingsPage.rscomm_address = typeof rscomm_address === "number"
-                ? String.fromCharCode(rscomm_address) : rscomm_address
+        settingsPage.rscomm_address = rscomm_address
         if (supportedPortCounts.indexOf(Number(portCount)) === -1)
             logMessage("Unsupported valve type set in device: " + portCount + " ports")
         if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")

@@ -229,6 +229,10 @@ private slots:
         QCOMPARE(QQmlProperty::read(loaded(), "selectedPort").toString(), simulator.portName());
         // The monitor announces the device it connected to.
         QVERIFY2(consoleText().contains("Pyxola (Lab) ready!"), qPrintable(consoleText()));
+        // Device reports reached the pages.
+        QQuickItem *settings = item("settingsPage");
+        QTRY_COMPARE_WITH_TIMEOUT(settings->property("rscomm_address").toString(), QString("1"), 10000);
+        QVERIFY(settings->property("pump_ID").toString() != "-");
 
         simulator.command("unplug");
         QTRY_COMPARE_WITH_TIMEOUT(mainState(), QString("DISCONNECTED"), 30000);

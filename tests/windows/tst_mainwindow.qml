@@ -176,16 +176,9 @@ TestCase {
         compare(changes, data.from === data.to ? 0 : 1)
     }
 
-    function test_rscommAddress_data() {
-        return [
-            { tag: "text", address: "1", shown: "1" },
-            { tag: "character code", address: 0x41, shown: "A" }
-        ]
-    }
-
-    function test_rscommAddress(data) {
-        main.updateData(1, 0, 0, 900, data.address, 2, 6)
-        compare(page("settingsPage").rscomm_address, data.shown)
+    function test_rscommAddress() {
+        main.updateData(1, 0, 0, 900, "A", 2, 6)
+        compare(page("settingsPage").rscomm_address, "A")
     }
 
     function test_updateInformation_data() {
