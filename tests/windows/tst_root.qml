@@ -181,6 +181,14 @@ TestCase {
         compare(manual.portModel.count, data.index === 1 ? 1 : 0)
     }
 
+    function test_detectionWindowHasAFixedSize() {
+        createRoot()
+        var width = Screen.width / 2.5
+        var height = Screen.height / 2.5
+        compare([root.minimumWidth, root.maximumWidth, root.width], [width, width, width])
+        compare([root.minimumHeight, root.maximumHeight, root.height], [height, height, height])
+    }
+
     function test_detectionRequests() {
         createRoot()
         var detection = findLoaded()
@@ -208,6 +216,7 @@ TestCase {
         createRoot()
         controller.connected("tty.a", "Pyxola")
         var first = findLoaded()
+        compare(root.visibility, Window.Maximized)
         compare(root.maximumWidth, Screen.width)
         compare(root.minimumWidth, Screen.width * 0.5)
         verify(root.flags & Qt.CustomizeWindowHint)
