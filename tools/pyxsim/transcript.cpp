@@ -6,6 +6,8 @@ void Transcript::add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteAr
 {
     TranscriptEntry e { kind, elapsedMs, QDateTime::currentDateTimeUtc(), bytes };
     QMutexLocker locker(&lock);
+    if (list.size() >= maxEntries)
+        list.remove(0, maxEntries / 4);
     list.append(e);
     if (file.isOpen()) {
         file.write(format(e));

@@ -17,9 +17,12 @@ struct TranscriptEntry {
 };
 
 // Every received line and every sent chunk, shared between the simulator's I/O thread, which
-// adds, and its user, which reads.
+// adds, and its user, which reads. Memory keeps the latest maxEntries (a simulator may run for
+// days); the file keeps everything.
 class Transcript {
 public:
+    static constexpr int maxEntries = 200000;
+
     void add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteArray &bytes);
     QVector<TranscriptEntry> entries() const;
     void clear();
