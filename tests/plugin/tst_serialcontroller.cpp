@@ -182,6 +182,24 @@ private slots:
         QVERIFY(countLines(*simulator, "/_?9010") >= homedQueries + 2);
     }
 
+    void busyErrorReachesTheInterface()
+    {
+        auto simulator = plugSimulator(named("tty.sim-busy"));
+        QVERIFY(simulator);
+        SerialController controller;
+        Recorder recorder(controller);
+        controller.selectPort("tty.sim-busy");
+        QVERIFY(recorder.waitFor("available"));
+        simulator->makeBusy(60000);
+        QVERIFY(recorder.waitFor("busy"));
+        simulator->setPollError(9);
+        QVERIFY(recorder.waitFor("busyError"));
+        QCOMPARE(
+            recorder.arguments.at(recorder.names.indexOf("busyError")), QVariantList { "Plunger overload" });
+        // Busy-range errors need no homed check.
+        QCOMPARE(recorder.names.count("notHomedError") + recorder.names.count("availableError"), 0);
+    }
+
     void selectPortReportsTheStatus_data()
     {
         QTest::addColumn<pyxsim::Options>("options");
