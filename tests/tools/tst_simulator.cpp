@@ -187,7 +187,7 @@ private slots:
     // polls: busy first, then ready and homed.
     void initialisationIsBusyThenReady()
     {
-        Simulator sim(fastOptions());
+        Simulator sim; // two seconds of homing: long enough to see it busy on a loaded machine
         QVERIFY(sim.plug());
         Client client;
         QVERIFY(client.open(sim.systemLocation()));
@@ -236,10 +236,10 @@ private slots:
         QVERIFY(client.open(sim.systemLocation()));
         QElapsedTimer t;
         t.start();
-        QCOMPARE(client.exchange("/_gM100B2B1G3R"), frame('@'));
+        QCOMPARE(client.exchange("/_gM400B2B1G3R"), frame('@'));
         QCOMPARE(client.exchange("/_Q"), frame('@'));
         QCOMPARE(client.waitReady(), frame('`'));
-        QVERIFY2(t.elapsed() >= 3 * (100 + 150 + 150), qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= 3 * (400 + 150 + 150), qPrintable(QString::number(t.elapsed())));
         QCOMPARE(client.exchange("/_?6"), frame('`', "1"));
     }
 
@@ -368,9 +368,9 @@ private slots:
         QCOMPARE(client.exchange("/_u1000R"), frame('`'));
         QCOMPARE(client.exchange("/_Q"), frame('`'));
         QSignalSpy busy(&sim, &Simulator::busyChanged);
-        sim.makeBusy(300);
+        sim.makeBusy(3000);
         QCOMPARE(client.exchange("/_Q"), frame('@'));
-        QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(busy.count(), 2, 30000);
         QCOMPARE(client.exchange("/_Q"), frame('`'));
     }
 
