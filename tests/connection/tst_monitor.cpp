@@ -139,6 +139,20 @@ private slots:
         QCOMPARE(busyError.at(0).at(0).toString(), QString("Plunger overload"));
     }
 
+    void garbledAnswersAreErrorsUntilTheyStop()
+    {
+        Connection c(deviceOptions(Model::Pyxola, 3, true));
+        QCOMPARE(c.status, 3);
+        QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
+        QSignalSpy availableError(c.monitor.get(), &ConnectionThread::availableError);
+        QSignalSpy busyError(c.monitor.get(), &ConnectionThread::busyError);
+        c.simulator->setGarbage(24);
+        QTRY_VERIFY_WITH_TIMEOUT(availableError.size() + busyError.size() >= 2, patience);
+        c.simulator->setGarbage(0);
+        QVERIFY(available.wait(patience));
+        QCOMPARE(int(c.controller->workingMode()), 3);
+    }
+
     void silentDeviceIsReportedOnce()
     {
         Connection c(deviceOptions(Model::Pyxola, 3, true));
@@ -198,6 +212,7 @@ private slots:
         QCOMPARE(c.status, status);
         QSignalSpy disconnected(c.monitor.get(), &ConnectionThread::disconnected);
         QSignalSpy lost(c.monitor.get(), &ConnectionThread::connectedBF);
+        QSignalSpy portErrors(c.controller->serialPort(), &QSerialPort::errorOccurred);
         QVERIFY(c.waitTicks(1));
         c.simulator->unplug();
         QVERIFY(disconnected.wait(patience));
@@ -210,6 +225,8 @@ private slots:
         QVERIFY(c.waitTicks(2));
         QCOMPARE(disconnected.size(), 1);
         QCOMPARE(lost.size(), 0);
+        // The hung-up line raised a few errors, not an endless stream.
+        QVERIFY2(portErrors.size() < 50, qPrintable(QString::number(portErrors.size())));
     }
 
     void oddStatusAnswers_data()
