@@ -386,6 +386,26 @@ private slots:
         QCOMPARE(b.payload("/_?"), QByteArray("750"));
     }
 
+    // A device taken over mid-sequence (a restart replaces it by assignment) goes on by itself.
+    void copiedDeviceRunsOn()
+    {
+        Bench b(homedPump());
+        QCOMPARE(b.status("/_gA3000A0G2B3R"), '@');
+        b.at(30000);
+        Device copy = b.device;
+        {
+            Bench other(homedPump());
+            other.send("/_M5R");
+            b.device = other.device;
+        }
+        copy.advance(80299);
+        QVERIFY(copy.isBusy());
+        copy.advance(80300);
+        QVERIFY(!copy.isBusy());
+        QCOMPARE(copy.state(80300).plungerPosition, 0);
+        QCOMPARE(copy.state(80300).valvePosition, 3);
+    }
+
     // Loops of moves that take no time must not freeze the device.
     void nestedLoopsOfInstantMovesStayResponsive()
     {

@@ -245,7 +245,7 @@ QByteArray Device::execute(const QByteArray &body, qint64 now)
     lastError = NoError;
     program = parsed.steps;
     stack.clear();
-    stack.append({ &program, 0, 1 });
+    stack.append({ nullptr, 0, 1 });
     running = true;
     paused = false;
     run(now);
@@ -261,14 +261,15 @@ bool Device::run(qint64 t)
             break;
         }
         LoopFrame &f = stack.last();
-        if (f.index >= f.steps->size()) {
+        const QVector<Step> &steps = f.steps ? *f.steps : program;
+        if (f.index >= steps.size()) {
             if (f.remaining == 0 || --f.remaining > 0)
                 f.index = 0;
             else
                 stack.removeLast();
             continue;
         }
-        const Step &s = f.steps->at(f.index++);
+        const Step &s = steps.at(f.index++);
         if (s.letter == 'g') {
             // Without anything that takes time inside, one pass leaves the same state as many.
             stack.append({ &s.body, 0, s.timed ? s.value : 1 });

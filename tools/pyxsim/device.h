@@ -63,6 +63,8 @@ public:
 private:
     enum class Activity { None, Plunger, Valve, Init, Delay };
     struct LoopFrame {
+        // A loop's body inside the program's shared data, which copies and moves keep; null for
+        // the program itself, so a copied device runs its own.
         const QVector<Step> *steps;
         int index;
         qint64 remaining; // passes left including the current one; 0: until stopped
