@@ -146,6 +146,13 @@ private slots:
         QTest::newRow("unknown query")
             << "pyxola" << false << 100 << 2 << QByteArray("/_?4242") << frame('b');
         QTest::newRow("status") << "pyxola" << false << 100 << 2 << QByteArray("/_Q") << frame('`');
+        QTest::newRow("move before init")
+            << "pyxola" << false << 100 << 2 << QByteArray("/_A100R") << frame('g');
+        QTest::newRow("past the stroke")
+            << "pyxola" << true << 100 << 2 << QByteArray("/_A3001R") << frame('c');
+        QTest::newRow("unknown command") << "pyxola" << true << 100 << 2 << QByteArray("/_X1R") << frame('b');
+        QTest::newRow("plunger move on a valve")
+            << "tarxu" << true << 100 << 2 << QByteArray("/_P10R") << frame('k');
         QTest::newRow("harmless command")
             << "pyxola" << false << 100 << 2 << QByteArray("/_c0R") << frame('`');
     }

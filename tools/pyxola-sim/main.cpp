@@ -315,6 +315,8 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    // A reader of our output that goes away must not kill us before the entry is removed.
+    ::signal(SIGPIPE, SIG_IGN);
 
     Simulator sim(o);
     bool pluggedIn = false;
