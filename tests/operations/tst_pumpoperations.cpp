@@ -7,8 +7,11 @@
 #include "protocol/communicationmanager.h"
 #include "pyxsim/simulator.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -493,6 +496,56 @@ private slots:
         QCOMPARE(data.count(), 2);
         QCOMPARE(data.at(0).at(5).toInt(), int(Low));
         QCOMPARE(data.at(1).at(5).toInt(), int(Normal));
+    }
+
+    void refreshDataLeavesAFirmwareUpdateAlone()
+    {
+        // While the bootloader owns the line, a data refresh (the home page's timer) must not put
+        // device queries between its lines.
+        Rig rig(withResolution(0));
+        QVERIFY(rig.ok);
+        QTemporaryDir dir;
+        QByteArray image(3000, '\0');
+        for (int i = 0; i < image.size(); ++i)
+            image[i] = char((i * 31 + 7) & 0xFF);
+        image.replace(16, 4, "KEBU");
+        image.replace(24, 14, QByteArray("L1.0.99.gtest\0", 14));
+        QFile file(dir.filePath("image.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+        file.close();
+        QSignalSpy data(rig.controller.get(), &SerialController::dataReceived);
+        QSignalSpy shown(rig.controller.get(), &SerialController::log_received);
+        rig.controller->updateFirmware(QUrl::fromLocalFile(file.fileName()).toString());
+        auto ended = [&] {
+            for (const QList<QVariant> &args : shown) {
+                const QString line = args.at(0).toString();
+                if (line.contains("Firmware updated successfully")
+                    || line.contains("Error encountered while updating"))
+                    return true;
+            }
+            return false;
+        };
+        // The first line for the bootloader is out: the update owns the line from here on.
+        auto updating = [&] {
+            for (const pyxsim::TranscriptEntry &e : rig.sim->transcript())
+                if (e.kind == pyxsim::TranscriptEntry::Received && e.bytes == "/_@FWUPDATER")
+                    return true;
+            return false;
+        };
+        auto console = [&] {
+            QStringList lines;
+            for (const QList<QVariant> &args : shown)
+                lines << args.at(0).toString();
+            return lines.join('\n');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(updating() || ended(), 120000);
+        QVERIFY2(updating() && !ended(), qPrintable(console()));
+
+        const Outcome out = rig.run([](SerialController &c) { c.refreshData(); });
+        QVERIFY2(out.sent.isEmpty(), qPrintable(QString::fromLatin1(out.sent.join(' '))));
+        QCOMPARE(data.count(), 0);
+        // Let the update end before the device goes away.
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 240000);
     }
 
     void refreshDataNeedsADrivenDevice()
