@@ -1,0 +1,124 @@
+// A controller connected to the simulated device, recording what the interface would see.
+#pragma once
+
+#include "firmware/firmwareimage.h"
+#include "logging/logger.h"
+#include "plugin/serialcontroller.h"
+#include "pyxsim/simulator.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace updaterig {
+
+using namespace pyxsim;
+
+constexpr int updateLimitMs = 240000;
+
+class Rig {
+public:
+    explicit Rig(Options options = {}) : sim(withDefaults(options))
+    {
+        // Signals of the worker thread arrive here queued, in the order they were emitted.
+        QObject::connect(
+            &controller, &SerialController::updateProgress, &context, [this](double value, int size) {
+                progress.append({ value, size });
+            });
+        QObject::connect(&controller, &SerialController::log_received, &context,
+            [this](const QString &line) { shown.append(line); });
+        for (auto signal : { &SerialController::disconnected })
+            QObject::connect(
+                &controller, signal, &context, [this] { reports.append(QStringLiteral("disconnected")); });
+        QObject::connect(&controller, &SerialController::connected, &context,
+            [this](const QString &, const QString &type) { reports.append("connected " + type); });
+        QObject::connect(&controller, &SerialController::connectedBF, &context,
+            [this](const QString &) { reports.append("connectedBF"); });
+        QObject::connect(&controller, &SerialController::connectedOF, &context,
+            [this](const QString &, const QString &version, const QString &, const QString &type) {
+                reports.append("connectedOF " + type + " " + version);
+            });
+        QObject::connect(&controller, &SerialController::failToOpen, &context,
+            [this](const QString &) { reports.append("failToOpen"); });
+    }
+
+    static Options withDefaults(Options o)
+    {
+        o.homed = true;
+        return o;
+    }
+
+    bool connectDevice()
+    {
+        if (!sim.plug())
+            return false;
+        controller.selectPort(sim.portName());
+        return reports.value(0).startsWith("connected ");
+    }
+
+    QString image(int size, const QByteArray &tag, const QByteArray &version)
+    {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char((i * 31 + 7) & 0xFF);
+        bytes.replace(16, 4, tag);
+        bytes.replace(24, version.size() + 1, QByteArray(version).append('\0'));
+        written = bytes;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != size)
+            qFatal("cannot write the test image");
+        return QUrl::fromLocalFile(path).toString();
+    }
+
+    // The outcome line, once the update has ended and the device is reconnected; empty when that
+    // does not happen in time.
+    QString waitForOutcome()
+    {
+        QDeadlineTimer deadline(updateLimitMs);
+        while ((outcomeLine().isEmpty() || reports.size() < 2) && !deadline.hasExpired())
+            QTest::qWait(50);
+        return outcomeLine();
+    }
+
+    QString outcomeLine() const
+    {
+        for (const QString &line : shown) {
+            for (const QLatin1String start : { QLatin1String("Firmware updated successfully to "),
+                     QLatin1String("Error encountered while updating") }) {
+                const int at = line.indexOf(start);
+                if (at >= 0)
+                    return line.mid(at);
+            }
+        }
+        return {};
+    }
+
+    QStringList received() const
+    {
+        QStringList lines;
+        for (const TranscriptEntry &e : sim.transcript())
+            if (e.kind == TranscriptEntry::Received)
+                lines.append(QString::fromLatin1(e.bytes));
+        return lines;
+    }
+
+    Simulator sim;
+    SerialController controller;
+    QObject context;
+    QTemporaryDir dir;
+    QByteArray written;
+    QList<QPair<double, int>> progress;
+    QStringList shown;
+    QStringList reports;
+};
+
+inline QStringList from(const QStringList &lines, const QString &first)
+{
+    const int at = lines.indexOf(first);
+    return at < 0 ? QStringList() : lines.mid(at);
+}
+
+} // namespace updaterig
