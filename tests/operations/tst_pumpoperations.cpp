@@ -303,11 +303,15 @@ private slots:
         // The settings really land in the device.
         Rig rig(withResolution(0));
         QVERIFY(rig.ok);
+        QSignalSpy data(rig.controller.get(), &SerialController::dataReceived);
         rig.run([](SerialController &c) {
             c.setSyringeEEPROM(2500);
             c.setPlungerForce(1);
             c.setValvePortCount(10);
         });
+        // The new port count reaches the interface at once.
+        QCOMPARE(data.count(), 1);
+        QCOMPARE(data.at(0).at(6).toUInt(), 10u);
         const pyxsim::DeviceState s = rig.sim->deviceState();
         QCOMPARE(s.syringeVolume, 2500);
         QCOMPARE(s.plungerForce, 1);
