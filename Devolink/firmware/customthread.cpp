@@ -16,6 +16,7 @@ CustomThread::CustomThread(SerialController *c, PYXController *p, QString url, Q
       controller(c),
       connection(p),
       manager(p->communicationManager()),
+      connectedType(p->deviceType()),
       firmwareUrl(std::move(url)),
       answer(std::move(data))
 {
@@ -107,7 +108,7 @@ bool CustomThread::interruptionRequested()
 
 int CustomThread::deviceType()
 {
-    return connection->deviceType();
+    return connectedType;
 }
 
 void CustomThread::log(const QString &message, bool display)

@@ -51,6 +51,8 @@ private:
     SerialController *const controller;
     PYXController *const connection;
     CommunicationManager *const manager;
+    // Taken when the update starts; the connection does not change while it runs.
+    const int connectedType;
     const QString firmwareUrl;
     QByteArray answer;
     UpdateSteps steps { *this };
