@@ -208,6 +208,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption speed("speed", "Plunger speed in u (default: the u of V150).", "u", "0");
     const QCommandLineOption delay(
         "plug-delay", "Wait this long before plugging in, so a running program sees a new port.", "ms", "0");
+    const QCommandLineOption bootloader(
+        "bootloader", "Start in the serial bootloader (115200 baud), as after /_@FWUPDATER.");
+    const QCommandLineOption broken("broken-firmware", "Answer nothing but /_@FWUPDATER.");
+    parser.addOptions({ bootloader, broken });
     parser.addOptions({ model, mode, firmware, config, pumpId, checksum, ratio, syringe, force, ports, homed,
         address, reject, timeFactor, pace, portName, productId, vendorId, serial, description, manufacturer,
         transcript, silent, split, extra, garbage, pollError, limit, unplugAfter, position, resolution, speed,
@@ -276,6 +280,8 @@ int main(int argc, char *argv[])
         o.manufacturer = parser.value(manufacturer);
     o.homed = parser.isSet(homed);
     o.pace = parser.isSet(pace);
+    o.bootloader = parser.isSet(bootloader);
+    o.brokenFirmware = parser.isSet(broken);
     o.portName = parser.value(portName);
     o.transcriptFile = parser.value(transcript);
     o.rejectedQueries = parser.values(reject);
