@@ -318,6 +318,43 @@ private slots:
         QCOMPARE(s.portCount, 10);
     }
 
+    void slowAnswers_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("initialise") << Call([](SerialController &c) { c.resetPYX(); })
+                                    << "Initialization of the device. -> OK";
+        QTest::newRow("raw command") << Call([](SerialController &c) { c.sendCommand("/_B2R", "raw"); })
+                                     << "raw -> OK";
+        QTest::newRow("port count") << Call([](SerialController &c) { c.setValvePortCount(6); })
+                                    << "New valve selected. -> OK";
+        QTest::newRow("force") << Call([](SerialController &c) { c.setPlungerForce(3); })
+                               << "Plunger force set to Low -> OK";
+    }
+
+    void slowAnswers()
+    {
+        // Settings writes, the initialisation and raw commands wait long enough for a device that
+        // pauses a quarter of a second inside its answer.
+        QFETCH(Call, call);
+        QFETCH(QString, shown);
+        Rig rig(withResolution(0));
+        QVERIFY(rig.ok);
+        rig.sim->setSplitAnswers(2, 250);
+        const Outcome out = rig.run(call);
+        QVERIFY(!out.shown.isEmpty());
+        QCOMPARE(out.shown.first(), shown);
+    }
+
+    void syringeWriteWaitsForSlowAnswer()
+    {
+        Rig rig(withResolution(0));
+        QVERIFY(rig.ok);
+        rig.sim->setSplitAnswers(2, 250);
+        const Outcome out = rig.run([](SerialController &c) { c.setSyringeEEPROM(100); });
+        QVERIFY2(out.quiet.contains("Syringe volume updated. -> OK"), qPrintable(out.quiet.join('\n')));
+    }
+
     void resolution_data()
     {
         QTest::addColumn<int>("resolution");
