@@ -14,6 +14,7 @@ private slots:
     void portTroubleDuringTheWriteEndsTheUpdate();
     void portClosedWhileAStepWaits();
     void controllerGoesAwayDuringTheWrite();
+    void startsOnlyOneUpdateAndOnlyWithADevice();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
@@ -133,6 +134,27 @@ void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
     const int sent = writes();
     QTest::qWait(1000);
     QVERIFY(writes() <= sent + 1);
+}
+
+void TestUpdateFaults::startsOnlyOneUpdateAndOnlyWithADevice()
+{
+    Options o;
+    o.ispFaults.ignoredSyncs = 1000;
+    Rig rig(o);
+    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.shown.last().endsWith("Unable to update firmware: no device connected"));
+
+    QVERIFY(rig.connectDevice());
+    rig.reports.clear();
+    const QString url = rig.image(4096, "KEBU", "L1.3.0");
+    rig.controller.updateFirmware(url);
+    rig.controller.updateFirmware(url);
+    QCOMPARE(rig.waitForOutcome(),
+        QStringLiteral("Error encountered while updating firmware : Too many synchronization request"));
+    QCOMPARE(rig.shown.filter("A firmware update is already running").size(), 1);
+    QCOMPARE(rig.received().count("/_@FWUPDATER"), 1);
+    // The first request and its eight repetitions.
+    QCOMPARE(rig.received().count("?"), 9);
 }
 
 QTEST_MAIN(TestUpdateFaults)
