@@ -22,7 +22,7 @@ void TestUpdate::writesTheImageAndReconnects()
     rig.controller.updateFirmware(rig.image(3000, "KEBU", "L1.0.50.gtest"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
     QTRY_COMPARE_WITH_TIMEOUT(
-        rig.reports, (QStringList { "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+        rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
     // The speed changed before the first "?" went out, so it was answered at once.
     QVERIFY(!Logger::instance()->contents().mid(logBefore).contains("Requesting synchronization... ("));
 
@@ -55,7 +55,8 @@ void TestUpdate::imageForAnotherDeviceSendsNothing()
         QStringLiteral(
             "Error encountered while updating firmware : Firmware file corrupted or incorrect (Device type "
             "requested)"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, (QStringList { "disconnected", "connected Pyxola" }), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
     QVERIFY(!rig.received().contains("/_@FWUPDATER"));
     QCOMPARE(rig.progress, (QList<QPair<double, int>> { { 100.0, 1 } }));
 }

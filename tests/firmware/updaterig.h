@@ -26,6 +26,9 @@ public:
         QObject::connect(
             &controller, &SerialController::updateProgress, &context, [this](double value, int size) {
                 progress.append({ value, size });
+                // The end of an update, as the interface sees it.
+                if (value == 100.0 && size == 1)
+                    reports.append(QStringLiteral("finished"));
             });
         QObject::connect(&controller, &SerialController::log_received, &context,
             [this](const QString &line) { shown.append(line); });
@@ -78,7 +81,7 @@ public:
     QString waitForOutcome()
     {
         QDeadlineTimer deadline(updateLimitMs);
-        while ((outcomeLine().isEmpty() || reports.size() < 2) && !deadline.hasExpired())
+        while ((outcomeLine().isEmpty() || reports.size() < 3) && !deadline.hasExpired())
             QTest::qWait(50);
         return outcomeLine();
     }
