@@ -42,11 +42,16 @@ Simulator::Simulator(const Options &options, QObject *parent)
 
 Simulator::~Simulator()
 {
-    QThread *home = QThread::currentThread();
-    onLine([&] {
-        link->unplug();
-        link->moveToThread(home);
-    });
+    // The link and its timers belong to the simulator thread, so it dies there: moving it back
+    // here first would leak Qt's pending timer re-registration.
+    Link *const line = link.release();
+    QMetaObject::invokeMethod(
+        line,
+        [line] {
+            line->unplug();
+            line->deleteLater();
+        },
+        Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
 }
