@@ -17,12 +17,6 @@ Q_DECLARE_METATYPE(pyxsim::Options)
 
 namespace {
 constexpr int patience = 15000;
-
-pyxsim::Options named(const QString &name, pyxsim::Options options = deviceOptions(Model::Pyxola, 3, true))
-{
-    options.portName = name;
-    return options;
-}
 } // namespace
 
 // Automatic detection: a device that appears is connected; what was there before is not.

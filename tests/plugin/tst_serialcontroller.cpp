@@ -20,13 +20,6 @@ Q_DECLARE_METATYPE(pyxsim::Options)
 
 namespace {
 constexpr int patience = 15000;
-
-pyxsim::Options named(const QString &name, pyxsim::Options options = deviceOptions(Model::Pyxola, 3, true))
-{
-    options.portName = name;
-    return options;
-}
-
 } // namespace
 
 // The controller as the interface sees it, against the simulator.

@@ -66,3 +66,11 @@ template<typename Controller> int connectListed(Controller &controller, const QS
     const std::optional<PortInfo> port = listedPort(portName);
     return port ? int(controller.connectDevice(&*port)) : -100;
 }
+
+// Options for a simulator on a chosen port name, so several can run side by side.
+inline pyxsim::Options named(
+    const QString &name, pyxsim::Options options = deviceOptions(pyxsim::Model::Pyxola, 3, true))
+{
+    options.portName = name;
+    return options;
+}
