@@ -25,14 +25,24 @@ def save(img, name):
 
 
 def logo(w, h, name):
+    """The ring mark beside the name on a wide canvas, above it on a squarer one; the name is
+    sized to fit what is left."""
     img = Image.new("RGBA", (w, h), (0, 0, 0, 0))
     d = ImageDraw.Draw(img)
-    r = int(h * 0.36)
-    cx, cy = int(h * 0.5), h // 2
+    stacked = w / h < 2
+    r = int(h * (0.24 if stacked else 0.36))
+    cx, cy = (w // 2, int(h * 0.3)) if stacked else (int(h * 0.5), h // 2)
     d.ellipse([cx - r, cy - r, cx + r, cy + r], outline=BLUE, width=max(2, r // 5))
     d.ellipse([cx - r // 3, cy - r // 3, cx + r // 3, cy + r // 3], fill=TEAL)
-    f = font(int(h * 0.42))
-    d.text((int(h * 1.0), cy), "ORVIK", font=f, fill=BLUE, anchor="lm")
+    room_w = w * 0.9 if stacked else w - h * 1.05
+    room_h = h * 0.36 if stacked else h * 0.5
+    size = int(room_h)
+    while size > 8 and d.textlength("ORVIK", font=font(size)) > room_w:
+        size -= 2
+    if stacked:
+        d.text((w // 2, int(h * 0.78)), "ORVIK", font=font(size), fill=BLUE, anchor="mm")
+    else:
+        d.text((int(h * 1.0), cy), "ORVIK", font=font(size), fill=BLUE, anchor="lm")
     save(img, name)
 
 
