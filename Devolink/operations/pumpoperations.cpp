@@ -7,7 +7,6 @@
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
 
-
 namespace {
 const QString microlitres = QString(QChar(0x03BC)) + QLatin1Char('L');
 

@@ -99,13 +99,27 @@ private slots:
         QVERIFY(receivedLines(*simulator).isEmpty());
     }
 
+    void helpNamesTheExitCodes()
+    {
+        Run help({ "--help" });
+        QCOMPARE(help.finish(), 0);
+        for (const char *text : { "ports", "run FILE NAME", "send COMMAND...", "status", "--timeout",
+                 "2    usage or file error", "7    the device was unplugged", "130  interrupted by Ctrl-C" })
+            QVERIFY2(help.out.contains(text), text);
+        Run version({ "--version" });
+        QCOMPARE(version.finish(), 0);
+        QVERIFY(version.out.startsWith("pyxola-run "));
+    }
+
     void runSendsTheRecordedSequence_data()
     {
         QTest::addColumn<bool>("homed");
         QTest::addColumn<int>("repeat");
-        QTest::newRow("homed, once") << true << 1;
-        QTest::newRow("not homed: waits for the initialisation") << false << 1;
-        QTest::newRow("three times, each after the last ended") << true << 3;
+        QTest::addColumn<int>("busyMs");
+        QTest::newRow("homed, once") << true << 1 << 0;
+        QTest::newRow("not homed") << false << 1 << 0;
+        QTest::newRow("busy at the start: waits for ready") << true << 1 << 1500;
+        QTest::newRow("three times, each after the last ended") << true << 3 << 0;
     }
 
     // A file exported from recorded commands runs unchanged, and the program returns only once
@@ -114,6 +128,7 @@ private slots:
     {
         QFETCH(bool, homed);
         QFETCH(int, repeat);
+        QFETCH(int, busyMs);
         MacroRecorder recorder;
         recorder.registerData("/_A3000R", "Positioning plunger to 3000 steps");
         recorder.registerData("/_M100R", "100 millisecond(s) delay");
@@ -127,6 +142,8 @@ private slots:
 
         const auto simulator = plugSimulator(fast(homed));
         QVERIFY(simulator);
+        if (busyMs)
+            simulator->makeBusy(busyMs);
         Run run({ "run", file.path, "Spülen 2", "--repeat", QString::number(repeat) });
         QCOMPARE(run.finish(), 0);
         QCOMPARE(countLines(*simulator, sequence.toUtf8()), repeat);
@@ -170,7 +187,8 @@ private slots:
         QVERIFY(file.write({ line("Rinse", "/_A10R") }));
         QFile raw(file.path);
         QVERIFY(raw.open(QIODevice::Append));
-        raw.write("\r\nBad\xe2\x90\x9c/_A\xff\xfe" "1R\r\n");
+        raw.write("\r\nBad\xe2\x90\x9c/_A\xff\xfe"
+                  "1R\r\n");
         raw.close();
         for (QString &argument : arguments)
             argument.replace("@file", file.path).replace("@dir", file.dir.path());
@@ -282,9 +300,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("unplugged") << "unplug" << QStringList() << 7 << "was unplugged";
         QTest::newRow("silent") << "silent" << QStringList() << 6 << "stopped answering";
-        QTest::newRow("garbled status") << "garbage" << QStringList { "--timeout", "4" } << 6
-                                        << "no readable status";
-        QTest::newRow("busy past the time-out") << "" << QStringList { "--timeout", "3" } << 6 << "still busy";
+        QTest::newRow("garbled status")
+            << "garbage" << QStringList { "--timeout", "4" } << 6 << "no readable status";
+        QTest::newRow("busy past the time-out")
+            << "" << QStringList { "--timeout", "3" } << 6 << "still busy";
     }
 
     // The device stays busy for a minute; each of these ends the program long before.

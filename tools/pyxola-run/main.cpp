@@ -37,13 +37,17 @@ Console lines go to standard output, errors to standard error.
 
 Exit codes:
   0    done
-  2    usage or file error (missing or unreadable file, unknown sequence name)
+  2    usage or file error (missing or unreadable file, unknown sequence name,
+       several devices present and no --port)
   3    no device, or the port cannot be opened
   4    the device reported an error
   5    the device or its firmware is not usable (broken, outdated, OEM)
-  6    time-out, or the device stopped answering
+  6    time-out (the device is left running), or the device stopped answering
   7    the device was unplugged
   130  interrupted by Ctrl-C, after the device's run was stopped)";
+
+// Waits are timed in int milliseconds.
+constexpr double maxTimeoutSeconds = 2e6;
 
 void printLine(std::FILE *stream, const QString &text)
 {
@@ -80,9 +84,8 @@ Outcome choosePort(const QString &wanted, PortInfo *chosen)
         *chosen = usable.first();
         return {};
     }
-    const auto named = [&](const PortInfo &port) {
-        return port.portName == wanted || port.systemLocation == wanted;
-    };
+    const auto named
+        = [&](const PortInfo &port) { return port.portName == wanted || port.systemLocation == wanted; };
     for (const PortInfo &port : usable) {
         if (named(port)) {
             *chosen = port;
@@ -129,7 +132,8 @@ Outcome findSequence(const QString &path, const QString &name, QString *command)
         if (!undecodable.isEmpty() && command->contains(QChar::ReplacementCharacter))
             return Outcome::fail(UsageError, undecodable);
         if (command->trimmed().isEmpty())
-            return Outcome::fail(UsageError, QStringLiteral("%1: sequence \"%2\" has no command").arg(path, name));
+            return Outcome::fail(
+                UsageError, QStringLiteral("%1: sequence \"%2\" has no command").arg(path, name));
         return {};
     }
     QString message = QStringLiteral("%1: no sequence named \"%2\" (the file holds %3)")
@@ -149,7 +153,8 @@ int listPortsCommand(bool json)
             array.append(QJsonObject { { "name", port.portName }, { "serialNumber", serial },
                 { "description", port.description }, { "systemLocation", port.systemLocation } });
         else
-            printLine(stdout, port.portName + QLatin1Char('\t') + serial + QLatin1Char('\t') + port.description);
+            printLine(
+                stdout, port.portName + QLatin1Char('\t') + serial + QLatin1Char('\t') + port.description);
     }
     if (json)
         printLine(stdout, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
@@ -208,7 +213,8 @@ Outcome runOnDevice(const Request &request, Session &session)
         const PumpInfo info = session.info();
         const PumpData data = session.data();
         if (!session.controller().isPortListed())
-            return Outcome::fail(Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port.portName));
+            return Outcome::fail(
+                Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port.portName));
         const auto fields = statusFields(session, info, data);
         if (request.json) {
             QJsonObject object;
@@ -238,10 +244,10 @@ Outcome runOnDevice(const Request &request, Session &session)
             outcome = session.waitReady(i > 0);
         if (!outcome.ok() || Interrupts::exitCode() != 0)
             break;
-        const QString log = name.isNull()
-            ? QStringLiteral("Sending custom command : ") + commands.at(i)
-            : QStringLiteral("Running sequence ") + name
-                + (commands.size() > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(commands.size()) : QString());
+        const QString log = name.isNull() ? QStringLiteral("Sending custom command : ") + commands.at(i)
+                                          : QStringLiteral("Running sequence ") + name
+                + (commands.size() > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(commands.size())
+                                       : QString());
         outcome = session.send(commands.at(i), log);
     }
     if (outcome.ok() && request.command == QLatin1String("run"))
@@ -294,7 +300,7 @@ int main(int argc, char *argv[])
 
     bool numberOk = false;
     const double timeoutSeconds = parser.value(timeoutOption).toDouble(&numberOk);
-    if (!numberOk || timeoutSeconds <= 0 || timeoutSeconds > 1e7)
+    if (!numberOk || timeoutSeconds <= 0 || timeoutSeconds > maxTimeoutSeconds)
         return usage(QStringLiteral("--timeout needs a number of seconds above 0"));
     request.repeat = parser.value(repeatOption).toInt(&numberOk);
     if (!numberOk || request.repeat < 1)

@@ -46,7 +46,8 @@ QString printable(const QByteArray &bytes)
 
 Session::Session(QDeadlineTimer deadline) : deadline(deadline), pyx(std::make_unique<PYXController>())
 {
-    connect(pyx.get(), &PYXController::initialized, this, [this](bool needToBeHomed) { homing = needToBeHomed; });
+    connect(
+        pyx.get(), &PYXController::initialized, this, [this](bool needToBeHomed) { homing = needToBeHomed; });
 }
 
 Session::~Session()
@@ -68,17 +69,21 @@ Outcome Session::open(const PortInfo &chosen)
     case RAndD:
         break;
     case OEM:
-        return Outcome::fail(DeviceUnusable, QStringLiteral("the %1 on %2 is an OEM device, which this program does not drive").arg(type, name));
+        return Outcome::fail(DeviceUnusable,
+            QStringLiteral("the %1 on %2 is an OEM device, which this program does not drive")
+                .arg(type, name));
     case PYXController::OutdatedFirmware:
         return Outcome::fail(DeviceUnusable,
             QStringLiteral("the %1 on %2 has firmware %3, older than %4; update it in PyxolaQuick")
                 .arg(type, name, pyx->firmwareVersion(), pyx->minimumFirmwareVersion()));
     case PYXController::BrokenFirmware:
         return Outcome::fail(DeviceUnusable,
-            QStringLiteral("the device on %1 does not identify itself (broken firmware?); update it in PyxolaQuick")
+            QStringLiteral(
+                "the device on %1 does not identify itself (broken firmware?); update it in PyxolaQuick")
                 .arg(name));
     default:
-        return Outcome::fail(NoDevice, QStringLiteral("cannot open port %1 (%2)").arg(name, port.systemLocation));
+        return Outcome::fail(
+            NoDevice, QStringLiteral("cannot open port %1 (%2)").arg(name, port.systemLocation));
     }
 
     connect(pyx->communicationManager(), &CommunicationManager::exchanged, this, &Session::onExchanged);
@@ -132,7 +137,8 @@ Outcome Session::send(const QString &command, const QString &log)
     const std::optional<uchar> status = statusByte(*answer);
     if (status && errorCode(*status) != 0)
         return Outcome::fail(DeviceError,
-            QStringLiteral("the device reported an error: ") + CommunicationManager::answerStatusText(*answer));
+            QStringLiteral("the device reported an error: ")
+                + CommunicationManager::answerStatusText(*answer));
     // A silent or garbled answer is judged by the polls that follow.
     return {};
 }
@@ -174,8 +180,9 @@ void Session::onExchanged(const QString &data, const QByteArray &answer)
     }
     unreadable.clear();
     if (errorCode(*status) != 0 && errorsFail) {
-        finish(Outcome::fail(
-            DeviceError, QStringLiteral("the device reported an error: ") + CommunicationManager::answerStatusText(answer)));
+        finish(Outcome::fail(DeviceError,
+            QStringLiteral("the device reported an error: ")
+                + CommunicationManager::answerStatusText(answer)));
         return;
     }
     if (isReady(*status))
@@ -188,7 +195,8 @@ void Session::onSilent(const QString &portName)
     if (!portName.isEmpty())
         return;
     if (pyx->isPortListed())
-        lost = Outcome::fail(TimedOut, QStringLiteral("the device on %1 stopped answering").arg(port.portName));
+        lost = Outcome::fail(
+            TimedOut, QStringLiteral("the device on %1 stopped answering").arg(port.portName));
     else
         lost = Outcome::fail(Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port.portName));
     finish(*lost);
