@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -267,6 +268,29 @@ private slots:
         QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
     }
 
+    // Each answer is printed as the console shows it, and a command waits for the one before.
+    void sendPrintsEachAnswer()
+    {
+        const auto simulator = plugSimulator(fast());
+        QVERIFY(simulator);
+        Run run({ "send", "/_?23", "/_A100R", "/_?" });
+        QCOMPARE(run.finish(), 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QStringList answers;
+        for (const QString &text : lines) {
+            if (text.contains(" ---- Sending custom command : "))
+                answers << text.section(" ---- Sending custom command : ", 1);
+        }
+        QCOMPARE(answers,
+            QStringList({ "/_?23 -> Answer : " + pyxsim::defaultFirmwareVersion(Model::Pyxola),
+                "/_A100R -> OK", "/_? -> Answer : 100" }));
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d ---- ").match(lines.value(0)).hasMatch());
+
+        Run quiet({ "send", "/_?23", "--quiet" });
+        QCOMPARE(quiet.finish(), 0);
+        QCOMPARE(quiet.out, QString());
+    }
+
     void deviceErrors_data()
     {
         QTest::addColumn<QString>("command");
@@ -301,9 +325,9 @@ private slots:
         QTest::newRow("unplugged") << "unplug" << QStringList() << 7 << "was unplugged";
         QTest::newRow("silent") << "silent" << QStringList() << 6 << "stopped answering";
         QTest::newRow("garbled status")
-            << "garbage" << QStringList { "--timeout", "4" } << 6 << "no readable status";
+            << "garbage" << QStringList { "--timeout", "10" } << 6 << "no readable status";
         QTest::newRow("busy past the time-out")
-            << "" << QStringList { "--timeout", "3" } << 6 << "still busy";
+            << "" << QStringList { "--timeout", "8" } << 6 << "still busy";
     }
 
     // The device stays busy for a minute; each of these ends the program long before.

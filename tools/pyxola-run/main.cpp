@@ -344,8 +344,10 @@ int main(int argc, char *argv[])
 
     const Outcome outcome = runOnDevice(request, session);
     if (const int interrupted = Interrupts::exitCode()) {
-        session.terminate();
-        printLine(stderr, QStringLiteral("pyxola-run: interrupted; the device's run was stopped"));
+        const bool stopped = session.terminate();
+        printLine(stderr,
+            stopped ? QStringLiteral("pyxola-run: interrupted; the device's run was stopped")
+                    : QStringLiteral("pyxola-run: interrupted"));
         return interrupted;
     }
     return report(outcome);

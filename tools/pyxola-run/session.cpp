@@ -14,10 +14,12 @@ namespace {
 const QString statusPoll = QStringLiteral("/_Q");
 
 // The status byte of a device frame: 0x40 to 0x4F busy, 0x60 to 0x6F ready, the low four bits
-// the error code. Anything else is not a frame we can read.
+// the error code. Anything else, a frame without its end included, is not an answer we can read:
+// noise on the line must not pass for a ready or failed device.
 std::optional<uchar> statusByte(const QByteArray &answer)
 {
-    if (answer.size() < 3)
+    static const QByteArray endOfAnswer("\x03\r\n", 3);
+    if (answer.size() < 6 || !answer.endsWith(endOfAnswer))
         return std::nullopt;
     const auto status = static_cast<uchar>(answer.at(2));
     const uchar half = status & 0xF0;
@@ -143,11 +145,13 @@ Outcome Session::send(const QString &command, const QString &log)
     return {};
 }
 
-void Session::terminate()
+bool Session::terminate()
 {
     CommunicationManager *exchange = pyx->communicationManager();
-    if (exchange && pyx->serialPort() && pyx->serialPort()->isOpen())
-        runcontrol::terminate(*exchange);
+    if (!monitor || !exchange || !pyx->serialPort() || !pyx->serialPort()->isOpen())
+        return false;
+    runcontrol::terminate(*exchange);
+    return true;
 }
 
 PumpInfo Session::info()

@@ -36,8 +36,8 @@ public:
     // Sends a command exactly as given, as the custom-command box does; an error in its answer
     // is a device error.
     Outcome send(const QString &command, const QString &log);
-    // Stops whatever the device runs (the window's Stop).
-    void terminate();
+    // Stops whatever the device runs (the window's Stop); false without an open connection.
+    bool terminate();
 
     PumpInfo info();
     PumpData data();
