@@ -250,7 +250,10 @@ private slots:
         QTest::newRow("garbled answers") << garbled << "";
         pyxsim::Options noVersion = deviceOptions(Model::Pyxola, 3, true);
         noVersion.rejectedQueries << "?23";
-        QTest::newRow("refuses the version query") << noVersion << "older than L1.0.74.gxxxx";
+        QTest::newRow("refuses the version query") << noVersion << "did not report its firmware version";
+        pyxsim::Options fading = deviceOptions(Model::Pyxola, 3, true);
+        fading.faults.answerLimit = 3;
+        QTest::newRow("falls silent while connecting") << fading << "did not report its firmware version";
     }
 
     // The device is never sent the sequence.

@@ -74,10 +74,16 @@ Outcome Session::open(const PortInfo &chosen)
         return Outcome::fail(DeviceUnusable,
             QStringLiteral("the %1 on %2 is an OEM device, which this program does not drive")
                 .arg(type, name));
-    case PYXController::OutdatedFirmware:
+    case PYXController::OutdatedFirmware: {
+        const QString version = pyx->firmwareVersion();
+        if (version.isEmpty() || version == CommunicationManager::noAnswerText)
+            return Outcome::fail(DeviceUnusable,
+                QStringLiteral("the %1 on %2 did not report its firmware version (%3 or later is needed)")
+                    .arg(type, name, pyx->minimumFirmwareVersion()));
         return Outcome::fail(DeviceUnusable,
             QStringLiteral("the %1 on %2 has firmware %3, older than %4; update it in PyxolaQuick")
-                .arg(type, name, pyx->firmwareVersion(), pyx->minimumFirmwareVersion()));
+                .arg(type, name, version, pyx->minimumFirmwareVersion()));
+    }
     case PYXController::BrokenFirmware:
         return Outcome::fail(DeviceUnusable,
             QStringLiteral(
