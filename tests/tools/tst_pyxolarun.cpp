@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -211,6 +212,7 @@ private slots:
         QTest::newRow("nothing plugged") << false << QStringList { "status" } << 3 << "no device found";
         QTest::newRow("unknown port") << true << QStringList { "status", "--port", "COM9" } << 3
                                       << "no port COM9; usable ports: tty.one";
+        QTest::newRow("port in use") << true << QStringList { "status" } << 3 << "cannot open port tty.one";
         QTest::newRow("several ports") << true << QStringList { "send", "/_ZR" } << 2
                                        << "several devices found (tty.one, tty.two); choose one with --port";
     }
@@ -227,6 +229,10 @@ private slots:
             if (code == 2)
                 QVERIFY(two = plugSimulator(named("tty.two")));
         }
+        // Another program holds the port.
+        QSerialPort holder(one ? one->systemLocation() : QString());
+        if (QByteArray(QTest::currentDataTag()) == "port in use")
+            QVERIFY(holder.open(QIODevice::ReadWrite));
         Run run(arguments);
         QCOMPARE(run.finish(), code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));

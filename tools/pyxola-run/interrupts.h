@@ -27,7 +27,9 @@ signals:
 private:
     void deliver();
 
+#ifndef Q_OS_WIN
     QSocketNotifier *notifier = nullptr;
+#endif
 };
 
 // The last guard of --timeout: device exchanges block the event loop, and if one never returns

@@ -89,9 +89,14 @@ Outcome Session::open(const PortInfo &chosen)
             QStringLiteral(
                 "the device on %1 does not identify itself (broken firmware?); update it in PyxolaQuick")
                 .arg(name));
+    case PYXController::PortNotOpened:
+        return Outcome::fail(NoDevice,
+            QStringLiteral("cannot open port %1 (%2): %3")
+                .arg(name, port.systemLocation,
+                    pyx->serialPort() ? pyx->serialPort()->errorString() : QString()));
     default:
-        return Outcome::fail(
-            NoDevice, QStringLiteral("cannot open port %1 (%2)").arg(name, port.systemLocation));
+        return Outcome::fail(NoDevice,
+            QStringLiteral("the device on %1 reports working mode %2, unknown here").arg(name).arg(status));
     }
 
     connect(pyx->communicationManager(), &CommunicationManager::exchanged, this, &Session::onExchanged);
