@@ -3,10 +3,9 @@
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
 #include "operations/conversions.h"
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
-
-#include <QThread>
 
 namespace {
 const QString microlitres = QString(QChar(0x03BC)) + QLatin1Char('L');
@@ -79,19 +78,7 @@ void SerialController::terminatePYX()
     CommunicationManager *exchange = pyxController->communicationManager();
     if (!exchange)
         return;
-    exchange->send("/_T", Timeout::Short, "Command interrupted!", true, false, true);
-    // The stop blocks on purpose: letting the event loop run here would let the status monitor's
-    // polls interleave with ours on the same line.
-    QThread::msleep(10);
-    constexpr int maxPolls = 27;
-    for (int poll = 1; poll <= maxPolls; ++poll) {
-        const std::optional<QByteArray> answer
-            = exchange->send("/_c0R", Timeout::Short, "Dummy command", false, false, true);
-        if (answer && answer->size() >= 3 && answer->at(2) == '`')
-            break;
-        if (poll < maxPolls)
-            QThread::msleep(100);
-    }
+    runcontrol::terminate(*exchange);
     refreshData();
 }
 

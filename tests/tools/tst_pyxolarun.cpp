@@ -1,0 +1,422 @@
+// pyxola-run as a script starts it, against the simulator on a real pty: exit codes, the lines the
+// device received, and what the program prints.
+#include "../support/simfixture.h"
+#include "sequences/macrorecorder.h"
+#include "sequences/sequencefile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using pyxsim::Model;
+Q_DECLARE_METATYPE(pyxsim::Options)
+
+namespace {
+
+constexpr int patience = 30000; // generous: the machine may be busy
+
+struct Run {
+    QProcess process;
+
+    explicit Run(const QStringList &arguments)
+    {
+        process.start(QStringLiteral(PYX_BIN_DIR) + QStringLiteral("/pyxola-run"), arguments);
+    }
+    ~Run()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(patience);
+        }
+    }
+    // The exit code, or -1 when the program did not end in time or crashed.
+    int finish()
+    {
+        if (!process.waitForFinished(patience) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        out = QString::fromUtf8(process.readAllStandardOutput());
+        err = QString::fromUtf8(process.readAllStandardError());
+        return process.exitCode();
+    }
+    QString out, err;
+};
+
+// A sequence file written by the plug-in's own writer from recorded commands, as an export does.
+struct SequenceFile {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("recorded.pyxs"));
+
+    bool write(const QStringList &lines) { return dir.isValid() && sequencefile::write(path, lines); }
+};
+
+QString line(const QString &name, const QString &command)
+{
+    return name + QChar(sequencefile::separator) + command;
+}
+
+pyxsim::Options fast(bool homed = true)
+{
+    pyxsim::Options options = deviceOptions(Model::Pyxola, 3, homed);
+    options.timeFactor = 0.02;
+    return options;
+}
+
+} // namespace
+
+class tst_PyxolaRun : public QObject {
+    Q_OBJECT
+
+    static bool receives(const pyxsim::Simulator &simulator, const QByteArray &line)
+    {
+        return QTest::qWaitFor([&] { return receivedLines(simulator).contains(line); }, patience);
+    }
+
+private slots:
+    void portsListsTheSimulator()
+    {
+        pyxsim::Options options = named("tty.lab-3");
+        options.serialNumber = "PXS00077A";
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        Run text({ "ports" });
+        QCOMPARE(text.finish(), 0);
+        QCOMPARE(text.out, QString("tty.lab-3\tPXS00077\tPyxola simulator\n"));
+
+        Run json({ "ports", "--json" });
+        QCOMPARE(json.finish(), 0);
+        const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8());
+        QVERIFY(document.isArray());
+        QCOMPARE(document.array().size(), 1);
+        const QJsonObject port = document.array().at(0).toObject();
+        QCOMPARE(port.value("name").toString(), QString("tty.lab-3"));
+        QCOMPARE(port.value("serialNumber").toString(), QString("PXS00077"));
+        QCOMPARE(port.value("systemLocation").toString(), simulator->systemLocation());
+        QVERIFY(receivedLines(*simulator).isEmpty());
+    }
+
+    void helpNamesTheExitCodes()
+    {
+        Run help({ "--help" });
+        QCOMPARE(help.finish(), 0);
+        for (const char *text : { "ports", "run FILE NAME", "send COMMAND...", "status", "--timeout",
+                 "2    usage or file error", "7    the device was unplugged", "130  interrupted by Ctrl-C" })
+            QVERIFY2(help.out.contains(text), text);
+        Run version({ "--version" });
+        QCOMPARE(version.finish(), 0);
+        QVERIFY(version.out.startsWith("pyxola-run "));
+    }
+
+    void runSendsTheRecordedSequence_data()
+    {
+        QTest::addColumn<bool>("homed");
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<int>("busyMs");
+        QTest::newRow("homed, once") << true << 1 << 0;
+        QTest::newRow("not homed") << false << 1 << 0;
+        QTest::newRow("busy at the start: waits for ready") << true << 1 << 1500;
+        QTest::newRow("three times, each after the last ended") << true << 3 << 0;
+    }
+
+    // A file exported from recorded commands runs unchanged, and the program returns only once
+    // the device has finished (the plunger stands where the sequence ends).
+    void runSendsTheRecordedSequence()
+    {
+        QFETCH(bool, homed);
+        QFETCH(int, repeat);
+        QFETCH(int, busyMs);
+        MacroRecorder recorder;
+        recorder.registerData("/_A3000R", "Positioning plunger to 3000 steps");
+        recorder.registerData("/_M100R", "100 millisecond(s) delay");
+        recorder.registerData("/_A0R", "Positioning plunger to 0 steps");
+        recorder.registerData("/_A1500R", "Positioning plunger to 1500 steps");
+        QVERIFY(recorder.loopCommands(0, 2, 2) >= 0);
+        const QString sequence = recorder.createMacro();
+        QCOMPARE(sequence, QString("/_gA3000M100A0G2A1500R"));
+        SequenceFile file;
+        QVERIFY(file.write({ line("Prime", "/_A100R"), line("Spülen 2", sequence) }));
+
+        const auto simulator = plugSimulator(fast(homed));
+        QVERIFY(simulator);
+        if (busyMs)
+            simulator->makeBusy(busyMs);
+        Run run({ "run", file.path, "Spülen 2", "--repeat", QString::number(repeat) });
+        QCOMPARE(run.finish(), 0);
+        QCOMPARE(countLines(*simulator, sequence.toUtf8()), repeat);
+        QVERIFY(!receivedLines(*simulator).contains("/_A100R"));
+        const pyxsim::DeviceState state = simulator->deviceState();
+        QVERIFY(!state.busy);
+        QCOMPARE(state.plungerPosition, 1500);
+        QCOMPARE(state.error, 0);
+        QVERIFY2(run.out.contains(" ---- Running sequence Spülen 2"), qPrintable(run.out));
+        QVERIFY(run.err.isEmpty());
+        // Each repeat was sent to a ready device: the line before it is a poll answered ready.
+        const QList<QByteArray> lines = receivedLines(*simulator);
+        for (int i = 1; i < lines.size(); ++i) {
+            if (lines.at(i) == sequence.toUtf8())
+                QCOMPARE(lines.at(i - 1), QByteArray("/_Q"));
+        }
+    }
+
+    void fileAndUsageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown name") << QStringList { "run", "@file", "Flush" }
+                                      << "no sequence named \"Flush\" (the file holds \"Rinse\", \"Bad\")";
+        QTest::newRow("missing file") << QStringList { "run", "@dir/none.pyxs", "Rinse" } << "no such file";
+        QTest::newRow("not UTF-8") << QStringList { "run", "@file", "Bad" } << "line 3 not UTF-8 text";
+        QTest::newRow("no command") << QStringList {} << "no command given";
+        QTest::newRow("unknown command") << QStringList { "flush" } << "unknown command \"flush\"";
+        QTest::newRow("run without name") << QStringList { "run", "@file" } << "run needs FILE and NAME";
+        QTest::newRow("bad repeat") << QStringList { "run", "@file", "Rinse", "--repeat", "0" } << "--repeat";
+        QTest::newRow("bad time-out") << QStringList { "status", "--timeout", "soon" } << "--timeout";
+        QTest::newRow("unknown option") << QStringList { "status", "--fast" } << "Unknown option 'fast'";
+    }
+
+    // Usage and file errors give 2, say what is wrong, and never touch the device.
+    void fileAndUsageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        SequenceFile file;
+        QVERIFY(file.write({ line("Rinse", "/_A10R") }));
+        QFile raw(file.path);
+        QVERIFY(raw.open(QIODevice::Append));
+        raw.write("\r\nBad\xe2\x90\x9c/_A\xff\xfe"
+                  "1R\r\n");
+        raw.close();
+        for (QString &argument : arguments)
+            argument.replace("@file", file.path).replace("@dir", file.dir.path());
+
+        const auto simulator = plugSimulator(fast());
+        QVERIFY(simulator);
+        Run run(arguments);
+        QCOMPARE(run.finish(), 2);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(receivedLines(*simulator).isEmpty());
+    }
+
+    void noDevice_data()
+    {
+        QTest::addColumn<bool>("plugged");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing plugged") << false << QStringList { "status" } << 3 << "no device found";
+        QTest::newRow("unknown port") << true << QStringList { "status", "--port", "COM9" } << 3
+                                      << "no port COM9; usable ports: tty.one";
+        QTest::newRow("port in use") << true << QStringList { "status" } << 3 << "cannot open port tty.one";
+        QTest::newRow("several ports") << true << QStringList { "send", "/_ZR" } << 2
+                                       << "several devices found (tty.one, tty.two); choose one with --port";
+    }
+
+    void noDevice()
+    {
+        QFETCH(bool, plugged);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        std::unique_ptr<pyxsim::Simulator> one, two;
+        if (plugged) {
+            QVERIFY(one = plugSimulator(named("tty.one")));
+            if (code == 2)
+                QVERIFY(two = plugSimulator(named("tty.two")));
+        }
+        // Another program holds the port.
+        QSerialPort holder(one ? one->systemLocation() : QString());
+        if (QByteArray(QTest::currentDataTag()) == "port in use")
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+        Run run(arguments);
+        QCOMPARE(run.finish(), code);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        if (one)
+            QVERIFY(receivedLines(*one).isEmpty());
+    }
+
+    void unusableDevice_data()
+    {
+        QTest::addColumn<pyxsim::Options>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("OEM") << deviceOptions(Model::Tarqe, 1, true) << "OEM device";
+        QTest::newRow("outdated") << deviceOptions(Model::Pyxola, 3, true, "L1.0.50.g0000")
+                                  << "firmware L1.0.50.g0000, older than L1.0.74.gxxxx";
+        pyxsim::Options broken = deviceOptions(Model::Pyxola, 3, true);
+        broken.brokenFirmware = true;
+        QTest::newRow("broken") << broken << "does not identify itself";
+        pyxsim::Options garbled = deviceOptions(Model::Pyxola, 3, true);
+        garbled.faults.garbageBytes = 7;
+        // Random bytes may read as any working mode: only the exit code is certain.
+        QTest::newRow("garbled answers") << garbled << "";
+        pyxsim::Options noVersion = deviceOptions(Model::Pyxola, 3, true);
+        noVersion.rejectedQueries << "?23";
+        QTest::newRow("refuses the version query") << noVersion << "did not report its firmware version";
+        pyxsim::Options fading = deviceOptions(Model::Pyxola, 3, true);
+        fading.faults.answerLimit = 3;
+        QTest::newRow("falls silent while connecting") << fading << "did not report its firmware version";
+    }
+
+    // The device is never sent the sequence.
+    void unusableDevice()
+    {
+        QFETCH(pyxsim::Options, options);
+        QFETCH(QString, message);
+        SequenceFile file;
+        QVERIFY(file.write({ line("Rinse", "/_A10R") }));
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        Run run({ "run", file.path, "Rinse" });
+        QCOMPARE(run.finish(), 5);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
+    }
+
+    // Each answer is printed as the console shows it, and a command waits for the one before.
+    void sendPrintsEachAnswer()
+    {
+        const auto simulator = plugSimulator(fast());
+        QVERIFY(simulator);
+        Run run({ "send", "/_?23", "/_A100R", "/_?" });
+        QCOMPARE(run.finish(), 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QStringList answers;
+        for (const QString &text : lines) {
+            if (text.contains(" ---- Sending custom command : "))
+                answers << text.section(" ---- Sending custom command : ", 1);
+        }
+        QCOMPARE(answers,
+            QStringList({ "/_?23 -> Answer : " + pyxsim::defaultFirmwareVersion(Model::Pyxola),
+                "/_A100R -> OK", "/_? -> Answer : 100" }));
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d ---- ").match(lines.value(0)).hasMatch());
+
+        Run quiet({ "send", "/_?23", "--quiet" });
+        QCOMPARE(quiet.finish(), 0);
+        QCOMPARE(quiet.out, QString());
+    }
+
+    void deviceErrors_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("injected");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused at once") << "/_A99999R" << 0 << "Invalid operand";
+        QTest::newRow("fault while running") << "/_M60000R" << 9 << "Plunger overload";
+    }
+
+    void deviceErrors()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, injected);
+        QFETCH(QString, text);
+        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
+        QVERIFY(simulator);
+        Run run({ "send", command, "/_A100R" });
+        QVERIFY(receives(*simulator, command.toUtf8()));
+        if (injected)
+            simulator->injectError(injected);
+        QCOMPARE(run.finish(), 4);
+        QVERIFY2(run.err.contains("the device reported an error: " + text), qPrintable(run.err));
+        QVERIFY(!receivedLines(*simulator).contains("/_A100R"));
+    }
+
+    void endsOfALongRun_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unplugged") << "unplug" << QStringList() << 7 << "was unplugged";
+        QTest::newRow("silent") << "silent" << QStringList() << 6 << "stopped answering";
+        QTest::newRow("garbled status")
+            << "garbage" << QStringList { "--timeout", "10" } << 6 << "no readable status";
+        QTest::newRow("busy past the time-out")
+            << "" << QStringList { "--timeout", "8" } << 6 << "still busy";
+    }
+
+    // The device stays busy for a minute; each of these ends the program long before.
+    void endsOfALongRun()
+    {
+        QFETCH(QString, event);
+        QFETCH(QStringList, extra);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
+        QVERIFY(simulator);
+        SequenceFile file;
+        QVERIFY(file.write({ line("Long", "/_M60000R") }));
+        Run run(QStringList { "run", file.path, "Long" } + extra);
+        QVERIFY(receives(*simulator, "/_M60000R"));
+        if (event == "unplug")
+            simulator->unplug();
+        else if (event == "silent")
+            simulator->setSilent(true);
+        else if (event == "garbage")
+            simulator->setGarbage(5);
+        QCOMPARE(run.finish(), code);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(simulator->deviceState().busy);
+    }
+
+    void interruptStopsTheDevice()
+    {
+        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
+        QVERIFY(simulator);
+        SequenceFile file;
+        QVERIFY(file.write({ line("Long", "/_M60000R") }));
+        Run run({ "run", file.path, "Long" });
+        QVERIFY(receives(*simulator, "/_M60000R"));
+        ::kill(pid_t(run.process.processId()), SIGINT);
+        QCOMPARE(run.finish(), 130);
+        QVERIFY(!simulator->deviceState().busy);
+        const QList<QByteArray> lines = receivedLines(*simulator);
+        QVERIFY(lines.indexOf("/_T") > lines.indexOf("/_M60000R"));
+        QVERIFY(run.err.contains("interrupted"));
+    }
+
+    void statusHoldsTheDeviceValues()
+    {
+        pyxsim::Options options = deviceOptions(Model::Pyxola, 4, true, "L1.2.3.gbeef");
+        options.pumpId = "PYX-000777";
+        options.address = '5';
+        options.plungerPosition = 1234;
+        options.speed = 4321;
+        options.resolution = 1;
+        options.portCount = 8;
+        options.plungerForce = 1;
+        options.syringeVolume = 250;
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        Run run({ "status", "--json" });
+        QCOMPARE(run.finish(), 0);
+        QJsonParseError error;
+        const QJsonObject status = QJsonDocument::fromJson(run.out.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+        QCOMPARE(status.value("port").toString(), simulator->portName());
+        QCOMPARE(status.value("type").toString(), QString("Pyxola"));
+        QCOMPARE(status.value("workingMode").toInt(), 4);
+        QCOMPARE(status.value("firmware").toString(), QString("L1.2.3.gbeef"));
+        QCOMPARE(status.value("serial").toString(), QString("PYX-000777"));
+        QCOMPARE(status.value("address").toString(), QString("5"));
+        QCOMPARE(status.value("valvePosition").toInt(), 1);
+        QCOMPARE(status.value("plungerPosition").toInt(), 1234);
+        QCOMPARE(status.value("speed").toInt(), 4321);
+        QCOMPARE(status.value("resolution").toInt(), 1);
+        QCOMPARE(status.value("portCount").toInt(), 8);
+        QCOMPARE(status.value("plungerForce").toInt(), 1);
+        QCOMPARE(status.value("syringeVolume").toInt(), 250);
+
+        Run text({ "status" });
+        QCOMPARE(text.finish(), 0);
+        QVERIFY2(text.out.contains("\nplungerPosition: 1234\n"), qPrintable(text.out));
+        QVERIFY(text.out.contains(" ---- Connected to device on port name: " + simulator->portName()));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PyxolaRun)
+#include "tst_pyxolarun.moc"

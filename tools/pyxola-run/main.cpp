@@ -1,0 +1,354 @@
+// pyxola-run: runs sequences and commands on a device from scripts, without the window.
+#include "interrupts.h"
+#include "outcome.h"
+#include "session.h"
+
+#include "connection/portinfo.h"
+#include "connection/pyxcontroller.h"
+#include "logging/logger.h"
+#include "protocol/communicationmanager.h"
+#include "sequences/sequencefile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+const char *const description = R"(Runs sequences and device commands on a Pyxola pump or a TARQE/TARXU valve.
+
+Commands:
+  ports                        list the usable ports: name, serial number, description
+  run FILE NAME                run the sequence NAME of a sequence file (.pyxs, .pyxm)
+                               and wait until the device is ready again
+  send COMMAND...              send raw device commands in order, waiting for the
+                               device to be ready between them
+  status                       print the device's information and data
+
+Without --port, the one usable port present is used.
+Console lines go to standard output, errors to standard error.
+
+Exit codes:
+  0    done
+  2    usage or file error (missing or unreadable file, unknown sequence name,
+       several devices present and no --port)
+  3    no device, or the port cannot be opened
+  4    the device reported an error
+  5    the device or its firmware is not usable (broken, outdated, OEM)
+  6    time-out (the device is left running), or the device stopped answering
+  7    the device was unplugged
+  130  interrupted by Ctrl-C, after the device's run was stopped)";
+
+// Waits are timed in int milliseconds.
+constexpr double maxTimeoutSeconds = 2e6;
+
+void printLine(std::FILE *stream, const QString &text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+int report(const Outcome &outcome)
+{
+    if (!outcome.ok())
+        printLine(stderr, QStringLiteral("pyxola-run: ") + outcome.message);
+    return outcome.code;
+}
+
+QString portList(const QList<PortInfo> &ports)
+{
+    QStringList names;
+    for (const PortInfo &port : ports)
+        names << port.portName;
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+// The port named by --port (its name or system location), or the only usable port present.
+Outcome choosePort(const QString &wanted, PortInfo *chosen)
+{
+    const QList<PortInfo> all = listPorts();
+    const QList<PortInfo> usable = PYXController::filterPorts(all);
+    if (wanted.isEmpty()) {
+        if (usable.isEmpty())
+            return Outcome::fail(NoDevice, QStringLiteral("no device found (no usable port)"));
+        if (usable.size() > 1)
+            return Outcome::fail(UsageError,
+                QStringLiteral("several devices found (%1); choose one with --port").arg(portList(usable)));
+        *chosen = usable.first();
+        return {};
+    }
+    const auto named
+        = [&](const PortInfo &port) { return port.portName == wanted || port.systemLocation == wanted; };
+    for (const PortInfo &port : usable) {
+        if (named(port)) {
+            *chosen = port;
+            return {};
+        }
+    }
+    if (std::any_of(all.cbegin(), all.cend(), named))
+        return Outcome::fail(NoDevice, QStringLiteral("port %1 carries no device of ours").arg(wanted));
+    return Outcome::fail(
+        NoDevice, QStringLiteral("no port %1; usable ports: %2").arg(wanted, portList(usable)));
+}
+
+QString lineNumbers(const QList<int> &numbers)
+{
+    QStringList texts;
+    for (const int number : numbers)
+        texts << QString::number(number);
+    return (numbers.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + texts.join(", ");
+}
+
+// The command of the named sequence, read as an import into the window reads it: the text
+// before the first separator is the name, the text after it (up to any second one) the command.
+Outcome findSequence(const QString &path, const QString &name, QString *command)
+{
+    if (!QFileInfo(path).isFile())
+        return Outcome::fail(UsageError, QStringLiteral("%1: no such file").arg(path));
+    const std::optional<sequencefile::Content> content = sequencefile::read(path);
+    if (!content)
+        return Outcome::fail(UsageError, QStringLiteral("%1: cannot be read").arg(path));
+    const QString undecodable = content->undecodable.isEmpty()
+        ? QString()
+        : QStringLiteral("%1: %2 not UTF-8 text").arg(path, lineNumbers(content->undecodable));
+
+    QStringList names;
+    for (const QString &line : content->lines) {
+        const int separator = line.indexOf(QChar(sequencefile::separator));
+        if (separator < 0)
+            continue;
+        const QString lineName = line.left(separator);
+        names << QLatin1Char('"') + lineName + QLatin1Char('"');
+        if (lineName != name)
+            continue;
+        *command = line.mid(separator + 1).section(QChar(sequencefile::separator), 0, 0);
+        if (!undecodable.isEmpty() && command->contains(QChar::ReplacementCharacter))
+            return Outcome::fail(UsageError, undecodable);
+        if (command->trimmed().isEmpty())
+            return Outcome::fail(
+                UsageError, QStringLiteral("%1: sequence \"%2\" has no command").arg(path, name));
+        return {};
+    }
+    QString message = QStringLiteral("%1: no sequence named \"%2\" (the file holds %3)")
+                          .arg(path, name, names.isEmpty() ? QStringLiteral("none") : names.join(", "));
+    if (!undecodable.isEmpty())
+        message += QStringLiteral("; ") + undecodable;
+    return Outcome::fail(UsageError, message);
+}
+
+int listPortsCommand(bool json)
+{
+    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    QJsonArray array;
+    for (const PortInfo &port : ports) {
+        const QString serial = listedSerialNumber(port.serialNumber);
+        if (json)
+            array.append(QJsonObject { { "name", port.portName }, { "serialNumber", serial },
+                { "description", port.description }, { "systemLocation", port.systemLocation } });
+        else
+            printLine(
+                stdout, port.portName + QLatin1Char('\t') + serial + QLatin1Char('\t') + port.description);
+    }
+    if (json)
+        printLine(stdout, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    return Done;
+}
+
+// The device's information and data in a fixed order, for text and JSON alike.
+QList<QPair<QString, QJsonValue>> statusFields(Session &session, const PumpInfo &info, const PumpData &data)
+{
+    const PYXController &controller = session.controller();
+    return {
+        { "port", session.portName() },
+        { "type", deviceTypeName(controller.deviceType()) },
+        { "workingMode", controller.workingMode() },
+        { "firmware", info.firmware_version },
+        { "serial", info.pump_ID },
+        { "configuration", info.pump_config },
+        { "checksum", info.firmware_checksum },
+        { "address", QString(data.rscomm_address) },
+        { "valvePosition", qint64(data.valvePosition) },
+        { "plungerPosition", data.plungerPosition },
+        { "speed", qint64(data.speed) },
+        { "resolution", data.resolution },
+        { "portCount", data.portCount },
+        { "plungerForce", data.plunger_force },
+        { "reductionRatio", info.pump_reduction_ratio },
+        { "syringeVolume", info.syringe_volume_eeprom },
+    };
+}
+
+struct Request {
+    QString command;
+    QStringList arguments;
+    QString port;
+    int repeat = 1;
+    bool json = false;
+};
+
+// Connects, does the command's work, and stops the device when Ctrl-C came meanwhile.
+Outcome runOnDevice(const Request &request, Session &session)
+{
+    PortInfo port;
+    Outcome outcome = choosePort(request.port, &port);
+    if (!outcome.ok())
+        return outcome;
+    outcome = session.open(port);
+    if (!outcome.ok())
+        return outcome;
+    // A device that is initialising is followed to the end, so the monitor can restore its force.
+    if (session.homingStarted())
+        outcome = session.waitReady(true);
+
+    if (request.command == QLatin1String("status")) {
+        if (!outcome.ok())
+            return outcome;
+        const PumpInfo info = session.info();
+        const PumpData data = session.data();
+        if (!session.controller().isPortListed())
+            return Outcome::fail(
+                Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port.portName));
+        const auto fields = statusFields(session, info, data);
+        if (request.json) {
+            QJsonObject object;
+            for (const auto &field : fields)
+                object.insert(field.first, field.second);
+            printLine(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        } else {
+            for (const auto &field : fields)
+                printLine(stdout, field.first + QStringLiteral(": ") + field.second.toVariant().toString());
+        }
+        return {};
+    }
+
+    QStringList commands;
+    QString name;
+    if (request.command == QLatin1String("run")) {
+        name = request.arguments.at(1);
+        for (int i = 0; i < request.repeat; ++i)
+            commands << request.arguments.value(2);
+    } else {
+        commands = request.arguments;
+    }
+    for (int i = 0; i < commands.size() && outcome.ok(); ++i) {
+        // Before the first command only an initialisation is waited for (the device may be
+        // paused on purpose); between commands the device must be ready.
+        if (i > 0 || request.command == QLatin1String("run"))
+            outcome = session.waitReady(i > 0);
+        if (!outcome.ok() || Interrupts::exitCode() != 0)
+            break;
+        const QString log = name.isNull() ? QStringLiteral("Sending custom command : ") + commands.at(i)
+                                          : QStringLiteral("Running sequence ") + name
+                + (commands.size() > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(commands.size())
+                                       : QString());
+        outcome = session.send(commands.at(i), log);
+    }
+    if (outcome.ok() && request.command == QLatin1String("run"))
+        outcome = session.waitReady(true);
+    return outcome;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pyxola-run"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PYX_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(description));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        "port", "The device's port (name or system location); needed when several are present.", "PORT");
+    const QCommandLineOption repeatOption("repeat", "run: run the sequence N times (default 1).", "N", "1");
+    const QCommandLineOption timeoutOption(
+        "timeout", "Give up after this many seconds in all (default 600).", "SECONDS", "600");
+    const QCommandLineOption jsonOption("json", "ports, status: print JSON instead of text.");
+    const QCommandLineOption quietOption("quiet", "Print no console lines, only errors.");
+    parser.addOptions({ portOption, repeatOption, timeoutOption, jsonOption, quietOption });
+    parser.addPositionalArgument("command", "ports, run, send or status.");
+    parser.addPositionalArgument("arguments", "run: FILE NAME; send: COMMAND...", "[arguments...]");
+
+    const auto usage = [](const QString &message) {
+        return report(Outcome::fail(UsageError, message + QStringLiteral(" (see --help)")));
+    };
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(Done);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    Request request;
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usage(QStringLiteral("no command given"));
+    request.command = positional.takeFirst();
+    request.arguments = positional;
+    request.port = parser.value(portOption);
+    request.json = parser.isSet(jsonOption);
+    const QString &command = request.command;
+
+    bool numberOk = false;
+    const double timeoutSeconds = parser.value(timeoutOption).toDouble(&numberOk);
+    if (!numberOk || timeoutSeconds <= 0 || timeoutSeconds > maxTimeoutSeconds)
+        return usage(QStringLiteral("--timeout needs a number of seconds above 0"));
+    request.repeat = parser.value(repeatOption).toInt(&numberOk);
+    if (!numberOk || request.repeat < 1)
+        return usage(QStringLiteral("--repeat needs a whole number from 1"));
+
+    if (command == QLatin1String("ports")) {
+        if (!positional.isEmpty() || parser.isSet(portOption) || parser.isSet(repeatOption))
+            return usage(QStringLiteral("ports takes no arguments"));
+        return listPortsCommand(request.json);
+    }
+    if (command == QLatin1String("run")) {
+        if (positional.size() != 2)
+            return usage(QStringLiteral("run needs FILE and NAME"));
+        QString sequence;
+        const int code = report(findSequence(positional.at(0), positional.at(1), &sequence));
+        if (code != Done)
+            return code;
+        request.arguments << sequence;
+    } else if (command == QLatin1String("send")) {
+        if (positional.isEmpty())
+            return usage(QStringLiteral("send needs at least one COMMAND"));
+    } else if (command != QLatin1String("status")) {
+        return usage(QStringLiteral("unknown command \"%1\"").arg(command));
+    } else if (!positional.isEmpty()) {
+        return usage(QStringLiteral("status takes no arguments"));
+    }
+    if (parser.isSet(repeatOption) && command != QLatin1String("run"))
+        return usage(QStringLiteral("--repeat belongs to run"));
+    if (request.json && command != QLatin1String("status"))
+        return usage(QStringLiteral("--json belongs to ports and status"));
+
+    const auto limit = std::chrono::milliseconds(qint64(timeoutSeconds * 1000));
+    const Watchdog watchdog(limit);
+    Interrupts interrupts;
+    Session session { QDeadlineTimer(limit.count()) };
+    QObject::connect(&interrupts, &Interrupts::interrupted, &session, &Session::interrupt);
+    // After the controller's port report: a script's output starts with its own connection.
+    if (!parser.isSet(quietOption) && !request.json)
+        QObject::connect(Logger::instance(), &Logger::log_received, &app,
+            [](const QString &line) { printLine(stdout, line); });
+
+    const Outcome outcome = runOnDevice(request, session);
+    if (const int interrupted = Interrupts::exitCode()) {
+        const bool stopped = session.terminate();
+        printLine(stderr,
+            stopped ? QStringLiteral("pyxola-run: interrupted; the device's run was stopped")
+                    : QStringLiteral("pyxola-run: interrupted"));
+        return interrupted;
+    }
+    return report(outcome);
+}

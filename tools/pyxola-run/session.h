@@ -1,0 +1,71 @@
+#pragma once
+
+#include "connection/portinfo.h"
+#include "outcome.h"
+#include "protocol/devicetypes.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class ConnectionThread;
+class PYXController;
+class QEventLoop;
+
+// One connection to one device, driven from a script: the plug-in's connection sequence, its
+// status monitor and its command exchange, with waits bounded by a deadline.
+class Session : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Session(QDeadlineTimer deadline);
+    ~Session() override;
+
+    // The connection sequence; a device that cannot be driven is an outcome, not a connection.
+    Outcome open(const PortInfo &port);
+    // True when the connection had to start the device's initialisation.
+    bool homingStarted() const { return homing; }
+
+    // Follows the monitor's status polls until one finds the device ready. With `errorsFail`
+    // (after a command of ours) an error code in a poll is the command's failure; before one, a
+    // ready device that still shows an earlier command's error counts as ready.
+    Outcome waitReady(bool errorsFail);
+    // Sends a command exactly as given, as the custom-command box does; an error in its answer
+    // is a device error.
+    Outcome send(const QString &command, const QString &log);
+    // Stops whatever the device runs (the window's Stop); false without an open connection.
+    bool terminate();
+
+    PumpInfo info();
+    PumpData data();
+    QString portName() const { return port.portName; }
+    const PYXController &controller() const { return *pyx; }
+
+public slots:
+    // Ctrl-C: ends the current wait, and every later one, as interrupted.
+    void interrupt();
+
+private:
+    void onExchanged(const QString &data, const QByteArray &answer);
+    void onSilent(const QString &portName);
+    void onDisconnected();
+    // Ends the current wait with this outcome; the first one wins.
+    void finish(const Outcome &outcome);
+
+    QDeadlineTimer deadline;
+    PortInfo port;
+    std::unique_ptr<PYXController> pyx;
+    std::unique_ptr<ConnectionThread> monitor;
+    bool homing = false;
+    bool interrupted = false;
+    // Set once the device is gone or silent: polling has stopped, later waits end at once.
+    std::optional<Outcome> lost;
+
+    QEventLoop *loop = nullptr;
+    bool errorsFail = false;
+    std::optional<Outcome> result;
+    QString unreadable; // last status answer without a known status byte
+};
