@@ -239,6 +239,11 @@ private slots:
         QCOMPARE(cell(sequences, 1, "text").toString(), QString("rinse"));
         QCOMPARE(
             cell(sequences, 1, "command").toString(), "/_g" + rest + "G3M500" + washBody + washBody + "R");
+
+        // scripts/screenshot.sh takes the tab's picture here.
+        const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
+        if (!pictures.isEmpty())
+            QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-page.png"));
     }
 };
 
