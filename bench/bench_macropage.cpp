@@ -5,13 +5,16 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTextStream>
+#include <QUrl>
 
 namespace {
 
@@ -95,6 +98,22 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(
         controller, "createMacro", Q_RETURN_ARG(QString, rest), Q_ARG(int, 0), Q_ARG(int, -1));
 
+    // A file of as many sequences, written by the controller and imported through the page.
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << "sequence " + QString::number(i) + QChar(0x241C) + "/_gB2P300B1D300G3M500R";
+    const QString url = QUrl::fromLocalFile(QDir::temp().filePath("bench_macropage.pyxs")).toString();
+    QList<QString> none;
+    QMetaObject::invokeMethod(controller, "processFile", Q_RETURN_ARG(QList<QString>, none),
+        Q_ARG(QString, url), Q_ARG(bool, false), Q_ARG(QList<QString>, lines));
+    timer.restart();
+    QMetaObject::invokeMethod(page, "processFile", Q_ARG(QString, url), Q_ARG(bool, true),
+        Q_ARG(QVariant, QVariant(QVariantList())));
+    const double import = timer.nsecsElapsed() / 1e6;
+    const double importShown = untilShown(window, timer);
+    const int imported = qvariant_cast<QObject *>(page->property("macroModel"))->property("count").toInt();
+    QFile::remove(QDir::temp().filePath("bench_macropage.pyxs"));
+
     out << count << " recorded commands (" << rows << " rows), ms: step / until shown\n";
     out << "record        " << record << " / " << recordShown << "\n";
     out << "select all    " << select << " / " << selectShown
@@ -102,5 +121,6 @@ int main(int argc, char **argv)
     out << "clear checked " << clear << " / " << clearShown << "  (" << left << " rows left)\n";
     out << "clear, none checked " << clearAll << " / " << clearAllShown << "  (recorder left with " << rest
         << ")\n";
-    return rows == count && left == 0 && rest == "/_R" ? 0 : 1;
+    out << "import " << imported << " sequences " << import << " / " << importShown << "\n";
+    return rows == count && left == 0 && rest == "/_R" && imported == count ? 0 : 1;
 }
