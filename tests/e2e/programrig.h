@@ -1,6 +1,7 @@
 #pragma once
 
 #include "startup.h"
+#include "xserver.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -212,5 +213,18 @@ public:
             folder.remove(name);
     }
 };
+
+// The test's main: a private X server, then the program's own start-up steps around the test.
+template<class Test> int exec(int argc, char *argv[])
+{
+    XServer xserver;
+    if (!xserver.start())
+        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
+    startup::setDefaultLocale();
+    QApplication app(argc, argv);
+    startup::configureApplication();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 } // namespace programrig

@@ -1,5 +1,4 @@
 #include "programrig.h"
-#include "xserver.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -249,14 +248,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    XServer xserver;
-    if (!xserver.start())
-        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
-    startup::setDefaultLocale();
-    QApplication app(argc, argv);
-    startup::configureApplication();
-    tst_MacroPage test;
-    return QTest::qExec(&test, argc, argv);
+    return programrig::exec<tst_MacroPage>(argc, argv);
 }
 
 #include "tst_macropage.moc"

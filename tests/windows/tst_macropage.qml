@@ -228,24 +228,37 @@ TestCase {
         tryCompare(findChild(row(2), "rowCheck"), "checked", false)
     }
 
-    function test_swipeRemovesTheRowOnBothSides() {
-        var texts = ["c0", "c1", "c2"]
-        record(texts)
-        var r = row(1)
+    function swipe(index, rightwards) {
+        var r = row(index)
+        // Rows move up only once a removed row has shrunk away.
+        tryCompare(r, "y", index * r.height)
         var y = r.height / 2
-        mousePress(r, 20, y)
-        for (var x = 20; x <= r.width - 20; x += 40)
+        // Pressed beside the check box, which would take the press itself.
+        var far = r.width - findChild(r, "rowCheck").width - 20
+        var from = rightwards ? 20 : far
+        var step = rightwards ? 40 : -40
+        mousePress(r, from, y)
+        for (var x = from; x >= 20 && x <= far; x += step)
             mouseMove(r, x, y)
-        mouseRelease(r, r.width - 20, y)
+        mouseRelease(r, rightwards ? far : 20, y)
         tryCompare(r.swipe, "complete", true)
         verify(!findChild(r, "rowCheck").visible)
         mouseClick(r, r.width / 2, y)
+    }
+
+    function test_swipeRemovesTheRowOnBothSides() {
+        var texts = ["c0", "c1", "c2", "c3"]
+        record(texts)
+        swipe(1, true)
         compare(args("removeCommand"), [[1]])
+        compare(rowTexts(), ["c0", "c2", "c3"])
+        swipe(2, false)
+        compare(args("removeCommand"), [[1], [2]])
         compare(rowTexts(), ["c0", "c2"])
         compare(recorderAfterRemovals(texts), rowTexts())
         // A row that is not swiped is only checked by a click.
-        mouseClick(row(0), 30, y)
-        compare(args("removeCommand").length, 1)
+        mouseClick(row(0), 30, row(0).height / 2)
+        compare(args("removeCommand").length, 2)
         compare(page.cmdModel.get(0).checked, true)
     }
 
