@@ -17,9 +17,8 @@ Page {
     property alias macroName: nameField.text
     property bool isDisconnected: false
 
-    // Selection as the buttons see it, worked out once per event-loop turn however many rows
-    // changed in it: a binding over every row would cost a pass per row added.
-    property var checkedBounds: [-1, -1]
+    // Whether the selection can be looped or run, worked out once per event-loop turn however many
+    // rows changed in it: a binding over every row would cost a pass per row added.
     property bool loopable: false
 
     signal sendCommand(string command, string log)
@@ -82,9 +81,7 @@ Page {
     }
 
     function refreshSelection() {
-        var flags = retrieveCheckedIndexes()
-        checkedBounds = Logic.checkedBoundaries(flags)
-        loopable = Logic.isLoopable(flags)
+        loopable = isLoopable()
     }
 
     function openFileDialog(importing) {
@@ -394,9 +391,10 @@ Page {
                                 highlighted: true
                                 Material.background: macroPage.accent
                                 enabled: Logic.loopCountAcceptable(loopField.text) && macroPage.loopable
-                                onClicked: macroPage.loopCommands(macroPage.checkedBounds[0],
-                                                                  macroPage.checkedBounds[1],
-                                                                  Number(loopField.text))
+                                onClicked: {
+                                    var bounds = macroPage.retrieveCheckedBoundaries()
+                                    macroPage.loopCommands(bounds[0], bounds[1], Number(loopField.text))
+                                }
                             }
                             TextField {
                                 id: loopField
@@ -456,7 +454,10 @@ Page {
                         highlighted: true
                         Material.background: macroPage.accent
                         enabled: macroPage.loopable && !macroPage.isDisconnected
-                        onClicked: macroPage.runSelection(macroPage.checkedBounds[0], macroPage.checkedBounds[1])
+                        onClicked: {
+                            var bounds = macroPage.retrieveCheckedBoundaries()
+                            macroPage.runSelection(bounds[0], bounds[1])
+                        }
                     }
                     Button {
                         objectName: "clearButton"
