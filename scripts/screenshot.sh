@@ -77,3 +77,10 @@ build/bin/pyxola-sim </dev/null >"$work/simulator.txt" &
 pids+=($!)
 sleep 15
 grab "$out/main-window.png"
+
+# The sequence recording tab as its end-to-end test leaves it: recorded rows, a loop, two
+# sequences. The test brings its own X server, simulator and folders.
+test_program="$PWD/build/tests/bin/tst_e2e_macropage"
+(cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/macropage.txt" 2>&1) \
+  || { cat "$work/macropage.txt" >&2; exit 1; }
+echo "$out/sequence-page.png"

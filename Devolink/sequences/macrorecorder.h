@@ -13,6 +13,8 @@ struct RecordedCommand {
     qint32 color = 0;
     qint32 loopNumber = 0;
 };
+// Strings and numbers only, so removals near the front move memory instead of copying strings.
+Q_DECLARE_TYPEINFO(RecordedCommand, Q_MOVABLE_TYPE);
 
 // Remembers every command worth replaying, index for index with the interface's command list,
 // groups ranges into loops and builds device sequence strings from them.

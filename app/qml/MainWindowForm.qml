@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "MainPages"
+import "MainPages/macropage.js" as MacroLogic
 
 // Tabs, console and interface state. The root sets properties and calls functions here; the
 // pages' requests leave through the signals below.
@@ -22,6 +23,7 @@ Page {
     property alias resolution: homePage.resolution
     property alias blockUpdateFirmware: settingsPage.blockUpdateFirmware
     property alias statusMsg: homePage.statusText
+    property alias macroName: macroPage.macroName
 
     // Console proportions follow the current tab.
     property real consoleRatio: 5
@@ -116,22 +118,32 @@ Page {
         }
     }
 
+    // A name must fit on its file line and before the separator, so it is cleaned, and said so.
     function doMacro(macro) {
-        macroPage.macroModel.append({ "text": macroPage.macroName, "command": macro })
+        var name = MacroLogic.cleanName(macroName)
+        if (name !== macroName)
+            logMessage("The sequence name may hold neither line breaks nor \u241C; saved as \"" + name + "\".")
+        macroPage.macroModel.append({ "text": name, "command": macro })
     }
 
-    // Lines read from a sequence file: name, U+241C, command.
+    // Lines read from a sequence file: name, U+241C, command. Broken lines are named in one
+    // console line, so a damaged file of thousands of lines does not flood the console.
     function setMacros(macros, existing) {
         if (!existing)
             return
+        var ignored = []
         for (var i = 0; i < macros.length; ++i) {
             var parts = macros[i].split("\u241C")
             if (parts.length < 2) {
-                logMessage("Sequence line without a command ignored: " + macros[i])
+                ignored.push(macros[i])
                 continue
             }
             macroPage.macroModel.append({ "text": parts[0], "command": parts[1] })
         }
+        if (ignored.length === 1)
+            logMessage("Sequence line without a command ignored: " + ignored[0])
+        else if (ignored.length > 1)
+            logMessage(ignored.length + " sequence lines without a command ignored, the first: " + ignored[0])
     }
 
     function run(macro) {
@@ -208,6 +220,15 @@ Page {
             id: macroPage
             consoleHeight: consolePanel.height
             state: mainWindow.state
+            isDisconnected: MacroLogic.runBlocked(mainWindow.state)
+
+            onSendCommand: mainWindow.sendCommand(command, log)
+            onProcessFile: mainWindow.processFile(url, existing, macros)
+            onRemoveCommand: mainWindow.removeCommand(ourIndex)
+            onCreateMacro: mainWindow.createMacro()
+            onLoopCommands: mainWindow.loopCommands(beginIndex, endIndex, loopNumber)
+            onAddDelay: mainWindow.addDelay(delay)
+            onRunSelection: mainWindow.runSelection(beginIndex, endIndex)
         }
 
         SettingsPage {

@@ -1,5 +1,4 @@
-#include "startup.h"
-#include "xserver.h"
+#include "programrig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,58 +18,10 @@
 
 #include <memory>
 
+using programrig::Program;
+using programrig::SimulatorProcess;
+
 namespace {
-
-// QML warnings of the documents, collected so a test can fail on them.
-QStringList documentWarnings;
-QtMessageHandler defaultHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
-        documentWarnings << message;
-    defaultHandler(type, context, message);
-}
-
-// One simulated device in its own process, as a user would start it.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(const QStringList &arguments = {})
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim", arguments);
-    }
-
-    ~SimulatorProcess()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        command("quit");
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-
-    // The port name is the simulator's first line of output.
-    QString portName()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(100);
-        if (name.isEmpty() && process.canReadLine())
-            name = QString::fromUtf8(process.readLine()).trimmed();
-        return name;
-    }
-
-    void command(const QByteArray &line)
-    {
-        process.write(line + "\n");
-        process.waitForBytesWritten(10000);
-    }
-
-private:
-    QProcess process;
-    QString name;
-};
 
 // Records every value a property of a document takes.
 class PropertyRecorder : public QObject {
@@ -104,79 +55,21 @@ private:
 class tst_Program : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QQmlApplicationEngine> engine;
+    Program program;
 
-    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
-
-    QQuickItem *loaded() const
-    {
-        QObject *loader = window()->findChild<QObject *>("formLoader");
-        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-    }
-
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
-    QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
-
+    QQuickWindow *window() const { return program.window(); }
+    QQuickItem *loaded() const { return program.loaded(); }
+    QQuickItem *item(const QString &name) const { return program.item(name); }
     void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
     {
-        QVERIFY2(target, "nothing to click");
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
+        QVERIFY2(program.click(target, button), "nothing to click");
     }
-
-    QString windowName() const
-    {
-        QQuickItem *form = loaded();
-        return form ? form->objectName() : QString();
-    }
-
-    QString mainState() const { return QQmlProperty::read(loaded(), "state").toString(); }
-
-    QString consoleText() const
-    {
-        QQuickItem *text = item("consoleText");
-        return text ? text->property("text").toString() : QString();
-    }
-
-    void startProgram()
-    {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(PYX_BIN_DIR);
-        startup::loadRoot(*engine);
-        QVERIFY(window());
-        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
-        QCOMPARE(windowName(), QString("detectionWindow"));
-    }
-
-    // ctest gives every test its own registry folder; never fall back to a shared one.
-    static QDir registry()
-    {
-        const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
-        if (folder.isEmpty())
-            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
-        QDir().mkpath(folder);
-        return QDir(folder);
-    }
-
-    // Entries left by an earlier test must not count as ports present at start.
-    static void clearRegistry()
-    {
-        QDir folder = registry();
-        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
-            folder.remove(name);
-    }
+    QString windowName() const { return program.windowName(); }
+    QString mainState() const { return program.mainState(); }
+    QString consoleText() const { return program.consoleText(); }
+    void startProgram() { QVERIFY(program.start()); }
+    static QDir registry() { return Program::registry(); }
+    static void clearRegistry() { Program::clearRegistry(); }
 
     // A port entry whose device file is no terminal: listed like any port, but it cannot be opened.
     QString announceBrokenPort()
@@ -197,20 +90,20 @@ class tst_Program : public QObject {
 
 private slots:
     // After the test library has installed its own handler, which this one passes lines on to.
-    void initTestCase() { defaultHandler = qInstallMessageHandler(collectWarnings); }
+    void initTestCase() { programrig::installWarningCollector(); }
 
     void init()
     {
-        documentWarnings.clear();
+        programrig::documentWarnings().clear();
         clearRegistry();
     }
 
     void cleanup()
     {
-        engine.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        program.stop();
         clearRegistry();
-        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+        QVERIFY2(
+            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
     }
 
     void switchedOnDeviceIsDetectedAndUnpluggingDisconnects()
@@ -289,25 +182,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item("consoleSaveItem") && item("consoleSaveItem")->isVisible(), 10000);
         click(item("consoleSaveItem"));
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog =
-                                         [] {
-                                             for (QWidget *w : QApplication::topLevelWidgets()) {
-                                                 if (auto *d = qobject_cast<QFileDialog *>(w);
-                                                     d && d->isVisible())
-                                                     return d;
-                                             }
-                                             return static_cast<QFileDialog *>(nullptr);
-                                         }()),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = Program::visibleFileDialog()), 10000);
         QCOMPARE(dialog->windowTitle(), QString("Please choose a file"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         const QString path = QDir::current().absoluteFilePath("console.txt");
         QFile::remove(path);
-        // Typed into the name field, as a user would (selectFile leaves a focused field alone).
-        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-        QVERIFY(name);
-        name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(Program::chooseFile(dialog, path));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -319,14 +199,7 @@ int main(int argc, char *argv[])
 {
     // A user whose regional settings write 1,5.
     qputenv("LC_ALL", "de_DE.UTF-8");
-    XServer xserver;
-    if (!xserver.start())
-        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
-    startup::setDefaultLocale();
-    QApplication app(argc, argv);
-    startup::configureApplication();
-    tst_Program test;
-    return QTest::qExec(&test, argc, argv);
+    return programrig::exec<tst_Program>(argc, argv);
 }
 
 #include "tst_program.moc"

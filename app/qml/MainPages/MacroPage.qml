@@ -1,7 +1,12 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+import QtQuick.Dialogs 1.3 as Dialogs
+import "macropage.js" as Logic
 
-// "Sequence recording" tab. For now it holds only the lists the main window fills.
+// "Sequence recording" tab: the recorded commands (row for row with the recorder's list), the
+// named sequences, and the requests that turn one into the other. Everything the recorder or
+// the files must do leaves as a signal; the page keeps only what it shows.
 Page {
     id: macroPage
     objectName: "macroPage"
@@ -9,13 +14,536 @@ Page {
     property real consoleHeight
     property alias cmdModel: cmdModel
     property alias macroModel: macroModel
-    property string macroName: ""
+    property alias macroName: nameField.text
+    property bool isDisconnected: false
+
+    // Whether the selection can be looped or run, worked out once per event-loop turn however many
+    // rows changed in it: a binding over every row would cost a pass per row added.
+    property bool loopable: false
+
+    signal sendCommand(string command, string log)
+    signal processFile(string url, bool existing, var macros)
+    signal removeCommand(int ourIndex)
+    signal createMacro()
+    signal loopCommands(int beginIndex, int endIndex, int loopNumber)
+    signal addDelay(string delay)
+    signal runSelection(int beginIndex, int endIndex)
+
+    readonly property color accent: "#2b47d9"
+
+    function retrieveCheckedIndexes() {
+        var flags = []
+        for (var i = 0; i < cmdModel.count; ++i)
+            flags.push(cmdModel.get(i).checked ? 1 : 0)
+        return flags
+    }
+
+    function retrieveCheckedBoundaries() {
+        return Logic.checkedBoundaries(retrieveCheckedIndexes())
+    }
+
+    function isLoopable() {
+        return Logic.isLoopable(retrieveCheckedIndexes())
+    }
+
+    function setAllChecked(checked) {
+        for (var i = 0; i < cmdModel.count; ++i) {
+            if (cmdModel.get(i).checked !== checked)
+                cmdModel.setProperty(i, "checked", checked)
+        }
+    }
+
+    function selectAllCheckbox() {
+        setAllChecked(true)
+    }
+
+    function unselectAllCheckbox() {
+        setAllChecked(false)
+    }
+
+    // Removes the checked rows, or every row when none is checked, telling the recorder each
+    // index as its own list sees it at that moment.
+    function clearCommand() {
+        var flags = retrieveCheckedIndexes()
+        var indices = Logic.removalIndices(flags)
+        if (indices.length === 0) {
+            var count = cmdModel.count
+            for (var i = 0; i < count; ++i)
+                removeCommand(0)
+            cmdModel.clear()
+            return
+        }
+        var runs = Logic.checkedRuns(flags)
+        for (var r = 0; r < runs.length; ++r)
+            cmdModel.remove(runs[r][0], runs[r][1])
+        for (var k = 0; k < indices.length; ++k)
+            removeCommand(indices[k])
+    }
+
+    function refreshSelection() {
+        loopable = isLoopable()
+    }
+
+    function openFileDialog(importing) {
+        fileDialog.importing = importing
+        fileDialog.selectExisting = importing
+        fileDialog.open()
+    }
+
+    function sequences() {
+        var list = []
+        for (var i = 0; i < macroModel.count; ++i)
+            list.push(macroModel.get(i))
+        return list
+    }
 
     ListModel {
         id: cmdModel
+        onCountChanged: Qt.callLater(macroPage.refreshSelection)
+        onDataChanged: Qt.callLater(macroPage.refreshSelection)
     }
 
     ListModel {
         id: macroModel
+    }
+
+    Row {
+        id: columns
+        anchors.fill: parent
+        anchors.topMargin: 10
+        spacing: 20
+
+        readonly property real share: (width - spacing) / 5
+
+        Column {
+            id: leftColumn
+            width: 2 * columns.share
+            height: parent.height
+            spacing: 20
+
+            GroupBox {
+                id: sequencesGroup
+                title: "Sequences"
+                width: parent.width
+                height: commandsGroup.height
+
+                ListView {
+                    id: sequenceList
+                    objectName: "sequenceList"
+                    anchors.fill: parent
+                    clip: true
+                    model: macroModel
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+
+                    delegate: Item {
+                        width: ListView.view.width
+                        height: 50
+
+                        Label {
+                            anchors.left: parent.left
+                            anchors.right: sequenceButtons.left
+                            anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            font.pointSize: 12
+                            elide: Text.ElideRight
+                            text: model.text
+                        }
+
+                        Row {
+                            id: sequenceButtons
+                            anchors.right: parent.right
+                            anchors.rightMargin: 10
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 10
+
+                            Button {
+                                objectName: "runSequence" + index
+                                text: "Run"
+                                highlighted: true
+                                Material.background: macroPage.accent
+                                enabled: !macroPage.isDisconnected
+                                onClicked: macroPage.sendCommand(model.command, "Running" + " " + model.text)
+                            }
+                            Button {
+                                objectName: "deleteSequence" + index
+                                text: "Delete"
+                                highlighted: true
+                                Material.background: macroPage.accent
+                                onClicked: macroModel.remove(index)
+                            }
+                        }
+                    }
+                }
+
+                MouseArea {
+                    objectName: "sequenceListArea"
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: sequenceMenu.popup()
+                }
+
+                Menu {
+                    id: sequenceMenu
+                    objectName: "sequenceMenu"
+
+                    MenuItem {
+                        objectName: "importItem"
+                        text: "Import..."
+                        onTriggered: macroPage.openFileDialog(true)
+                    }
+                    MenuItem {
+                        objectName: "exportItem"
+                        text: "Export..."
+                        enabled: macroModel.count > 0
+                        onTriggered: macroPage.openFileDialog(false)
+                    }
+                }
+            }
+
+            Row {
+                id: fileButtons
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 20
+
+                Button {
+                    objectName: "importButton"
+                    text: "Import"
+                    highlighted: true
+                    Material.background: macroPage.accent
+                    onClicked: macroPage.openFileDialog(true)
+                }
+                Button {
+                    objectName: "exportButton"
+                    text: "Export"
+                    highlighted: true
+                    Material.background: macroPage.accent
+                    enabled: macroModel.count > 0
+                    onClicked: macroPage.openFileDialog(false)
+                }
+            }
+
+            Image {
+                anchors.horizontalCenter: parent.horizontalCenter
+                height: (leftColumn.height - sequencesGroup.height - fileButtons.height - 2 * leftColumn.spacing) / 2
+                width: parent.width
+                fillMode: Image.PreserveAspectFit
+                opacity: 2 / 3
+                source: StyleUI.logo_big
+            }
+        }
+
+        Column {
+            id: rightColumn
+            width: 3 * columns.share
+            height: parent.height
+            spacing: 10
+
+            GroupBox {
+                id: commandsGroup
+                title: "Command listing"
+                width: parent.width
+                // The console panel sits below the buttons, 20 above the window's edge.
+                height: Math.max(0, rightColumn.height - buttonBlock.height - 2 * rightColumn.spacing
+                                 - macroPage.consoleHeight - 20)
+
+                ListView {
+                    id: commandList
+                    objectName: "commandList"
+                    anchors.fill: parent
+                    clip: true
+                    model: cmdModel
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+
+                    delegate: SwipeDelegate {
+                        id: row
+                        objectName: "commandRow" + index
+                        width: ListView.view.width
+                        leftPadding: 70
+                        rightPadding: rowCheck.width + 10
+                        text: model.text
+                        font.pointSize: StyleUI.smallTextSize
+
+                        readonly property bool swiped: swipe.position !== 0
+
+                        // A complete swipe turns the next click into the removal.
+                        onClicked: {
+                            if (swipe.complete) {
+                                var at = index
+                                cmdModel.remove(at)
+                                macroPage.removeCommand(at)
+                            } else {
+                                cmdModel.setProperty(index, "checked", !model.checked)
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "loopBox"
+                            visible: model.loopNumber !== 0 && !row.swiped
+                            anchors.left: parent.left
+                            anchors.top: parent.top
+                            anchors.bottom: parent.bottom
+                            anchors.margins: 4
+                            width: 60
+                            radius: 2
+                            color: model.color === "" ? "transparent" : model.color
+
+                            Text {
+                                anchors.centerIn: parent
+                                color: "white"
+                                font.pointSize: StyleUI.smallTextSize
+                                font.bold: true
+                                text: model.loopNumber
+                            }
+                        }
+
+                        CheckBox {
+                            id: rowCheck
+                            objectName: "rowCheck"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: !row.swiped
+                            checked: model.checked
+                            Material.accent: macroPage.accent
+                            onClicked: {
+                                cmdModel.setProperty(index, "checked", checked)
+                                checked = Qt.binding(function () { return model.checked })
+                            }
+                        }
+
+                        swipe.behind: Rectangle {
+                            width: row.width
+                            height: row.height
+                            color: row.swipe.complete && row.pressed ? "darkred" : "red"
+
+                            Label {
+                                anchors.centerIn: parent
+                                text: "Remove"
+                                color: "white"
+                                font.pointSize: 12
+                            }
+                        }
+
+                        ListView.onRemove: SequentialAnimation {
+                            PropertyAction { target: row; property: "ListView.delayRemove"; value: true }
+                            NumberAnimation {
+                                target: row
+                                property: "height"
+                                to: 0
+                                duration: 250
+                                easing.type: Easing.InOutQuad
+                            }
+                            PropertyAction { target: row; property: "ListView.delayRemove"; value: false }
+                        }
+                    }
+                }
+
+                MouseArea {
+                    objectName: "commandListArea"
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: commandMenu.popup()
+                }
+
+                Menu {
+                    id: commandMenu
+                    objectName: "commandMenu"
+
+                    MenuItem {
+                        objectName: "clearItem"
+                        text: "Clear"
+                        onTriggered: macroPage.clearCommand()
+                    }
+                }
+            }
+
+            Column {
+                id: buttonBlock
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 10
+
+                Row {
+                    spacing: 10
+                    anchors.horizontalCenter: parent.horizontalCenter
+
+                    Button {
+                        objectName: "createSequenceButton"
+                        text: "Create sequence"
+                        height: loopLines.height
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        enabled: cmdModel.count > 0
+                        onClicked: nameDialog.open()
+                    }
+
+                    Column {
+                        id: loopLines
+                        spacing: 10
+
+                        Row {
+                            spacing: 20
+
+                            Button {
+                                id: loopButton
+                                objectName: "loopButton"
+                                text: "Loop Selection"
+                                highlighted: true
+                                Material.background: macroPage.accent
+                                enabled: Logic.loopCountAcceptable(loopField.text) && macroPage.loopable
+                                onClicked: {
+                                    var bounds = macroPage.retrieveCheckedBoundaries()
+                                    macroPage.loopCommands(bounds[0], bounds[1], Number(loopField.text))
+                                }
+                            }
+                            TextField {
+                                id: loopField
+                                objectName: "loopField"
+                                placeholderText: "Loop numbers"
+                                selectByMouse: true
+                                Material.accent: macroPage.accent
+                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
+                            }
+                        }
+
+                        Row {
+                            spacing: 20
+
+                            Button {
+                                objectName: "delayButton"
+                                text: "Add delay"
+                                width: loopButton.width
+                                highlighted: true
+                                Material.background: macroPage.accent
+                                enabled: Logic.delayAcceptable(delayField.text)
+                                onClicked: macroPage.addDelay(delayField.text)
+                            }
+                            TextField {
+                                id: delayField
+                                objectName: "delayField"
+                                placeholderText: "milliseconds"
+                                selectByMouse: true
+                                Material.accent: macroPage.accent
+                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,10}/ }
+                            }
+                        }
+                    }
+                }
+
+                Row {
+                    spacing: 10
+                    anchors.horizontalCenter: parent.horizontalCenter
+
+                    Button {
+                        objectName: "selectAllButton"
+                        text: "Select All"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        onClicked: macroPage.selectAllCheckbox()
+                    }
+                    Button {
+                        objectName: "unselectAllButton"
+                        text: "Unselect All"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        onClicked: macroPage.unselectAllCheckbox()
+                    }
+                    Button {
+                        objectName: "runSelectionButton"
+                        text: "Run selection"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        enabled: macroPage.loopable && !macroPage.isDisconnected
+                        onClicked: {
+                            var bounds = macroPage.retrieveCheckedBoundaries()
+                            macroPage.runSelection(bounds[0], bounds[1])
+                        }
+                    }
+                    Button {
+                        objectName: "clearButton"
+                        text: "Clear"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        onClicked: macroPage.clearCommand()
+                    }
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: nameDialog
+        objectName: "nameDialog"
+        title: "Sequence name"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        contentWidth: 300
+        contentHeight: 160
+
+        onOpened: nameField.forceActiveFocus()
+
+        function confirm() {
+            if (nameField.text.length === 0)
+                return
+            macroPage.createMacro()
+            close()
+        }
+
+        Column {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            spacing: 20
+
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                font.pointSize: StyleUI.smallTextSize
+                text: "Please enter a sequence name"
+            }
+            TextField {
+                id: nameField
+                objectName: "nameField"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 150
+                placeholderText: "Sequence name"
+                selectByMouse: true
+                Material.accent: macroPage.accent
+                onAccepted: nameDialog.confirm()
+            }
+        }
+
+        Row {
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            spacing: 10
+
+            Button {
+                objectName: "nameOkButton"
+                text: "OK"
+                highlighted: true
+                Material.background: macroPage.accent
+                enabled: nameField.text.length > 0
+                onClicked: nameDialog.confirm()
+            }
+            Button {
+                objectName: "nameCancelButton"
+                text: "Cancel"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: nameDialog.close()
+            }
+        }
+    }
+
+    Dialogs.FileDialog {
+        id: fileDialog
+        objectName: "sequenceFileDialog"
+        title: "Please select a file"
+        selectMultiple: false
+        nameFilters: ["Pyxola sequences/macros (*.pyxs *.pyxm)"]
+
+        property bool importing: true
+
+        onAccepted: macroPage.processFile(fileUrl.toString(), importing, Logic.fileLines(macroPage.sequences()))
     }
 }

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "startup.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+// Pieces shared by the tests that run the whole program with simulated devices.
+namespace programrig {
+
+// QML warnings of the documents, collected so a test can fail on them.
+inline QStringList &documentWarnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+
+inline QtMessageHandler &defaultHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+inline void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
+        documentWarnings() << message;
+    defaultHandler()(type, context, message);
+}
+
+// After the test library has installed its own handler, which this one passes lines on to.
+inline void installWarningCollector()
+{
+    defaultHandler() = qInstallMessageHandler(collectWarnings);
+}
+
+// One simulated device in its own process, as a user would start it.
+class SimulatorProcess {
+public:
+    explicit SimulatorProcess(const QStringList &arguments = {})
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim", arguments);
+    }
+
+    ~SimulatorProcess()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        command("quit");
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+
+    // The port name is the simulator's first line of output.
+    QString portName()
+    {
+        if (name.isEmpty())
+            name = readLine();
+        return name;
+    }
+
+    void command(const QByteArray &line)
+    {
+        process.write(line + "\n");
+        process.waitForBytesWritten(10000);
+    }
+
+    // The simulator's answer to a stdin command; earlier output (pty path, fault notes) is
+    // skipped up to the line that starts with the expected word.
+    QString ask(const QByteArray &line, const QString &answerStart)
+    {
+        portName();
+        command(line);
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            const QString answer = readLine(deadline);
+            if (answer.startsWith(answerStart))
+                return answer;
+            if (answer.isEmpty() && process.state() == QProcess::NotRunning)
+                break;
+        }
+        return {};
+    }
+
+private:
+    QString readLine(QDeadlineTimer deadline = QDeadlineTimer(30000))
+    {
+        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(100);
+        return process.canReadLine() ? QString::fromUtf8(process.readLine()).trimmed() : QString();
+    }
+
+    QProcess process;
+    QString name;
+};
+
+// The program's engine and the ways a test reaches into its windows.
+class Program {
+public:
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
+
+    QQuickItem *loaded() const
+    {
+        QObject *loader = window()->findChild<QObject *>("formLoader");
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    }
+
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
+
+    // Fails the calling test when there is nothing to click.
+    bool click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
+    {
+        if (!target)
+            return false;
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+
+    QString windowName() const
+    {
+        QQuickItem *form = loaded();
+        return form ? form->objectName() : QString();
+    }
+
+    QString mainState() const { return QQmlProperty::read(loaded(), "state").toString(); }
+
+    QString consoleText() const
+    {
+        QQuickItem *text = item("consoleText");
+        return text ? text->property("text").toString() : QString();
+    }
+
+    // The file dialog the documents opened, a widget dialog under a widget application.
+    static QFileDialog *visibleFileDialog()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                return d;
+        }
+        return nullptr;
+    }
+
+    // Typed into the name field, as a user would (selectFile leaves a focused field alone).
+    static bool chooseFile(QFileDialog *dialog, const QString &path)
+    {
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        if (!name)
+            return false;
+        name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
+        return true;
+    }
+
+    bool start()
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(PYX_BIN_DIR);
+        startup::loadRoot(*engine);
+        return window() && QTest::qWaitForWindowExposed(window(), 30000) && windowName() == "detectionWindow";
+    }
+
+    void stop()
+    {
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // ctest gives every test its own registry folder; never fall back to a shared one.
+    static QDir registry()
+    {
+        const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
+        if (folder.isEmpty())
+            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
+        QDir().mkpath(folder);
+        return QDir(folder);
+    }
+
+    // Entries left by an earlier test must not count as ports present at start.
+    static void clearRegistry()
+    {
+        QDir folder = registry();
+        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
+            folder.remove(name);
+    }
+};
+
+// The test's main: a private X server, then the program's own start-up steps around the test.
+template<class Test> int exec(int argc, char *argv[])
+{
+    XServer xserver;
+    if (!xserver.start())
+        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
+    startup::setDefaultLocale();
+    QApplication app(argc, argv);
+    startup::configureApplication();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace programrig

@@ -1,0 +1,254 @@
+#include "programrig.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+using programrig::Program;
+using programrig::SimulatorProcess;
+
+// A protocol recorded on the pump, made into a named sequence on the "Sequence recording" tab,
+// run, exported, imported and run again, all checked on what the simulated device received.
+class tst_MacroPage : public QObject {
+    Q_OBJECT
+
+    Program program;
+    QTemporaryDir folder;
+
+    QQuickItem *item(const QString &name) const { return program.item(name); }
+    QQuickItem *page() const { return item("macroPage"); }
+
+    QAbstractItemModel *model(const char *name) const
+    {
+        return qvariant_cast<QAbstractItemModel *>(page()->property(name));
+    }
+
+    static QVariant cell(QAbstractItemModel *model, int row, const QByteArray &role)
+    {
+        return model->data(model->index(row, 0), model->roleNames().key(role));
+    }
+
+    // Lines the device received, from the transcript the simulator writes as it goes.
+    QStringList received() const
+    {
+        QFile file(folder.filePath("transcript.txt"));
+        QStringList lines;
+        if (!file.open(QIODevice::ReadOnly))
+            return lines;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const int arrow = line.indexOf(" <- ");
+            if (arrow >= 0)
+                lines << QString::fromUtf8(line.mid(arrow + 4)).trimmed();
+        }
+        return lines;
+    }
+
+    void typeInto(QQuickItem *field, const QString &text)
+    {
+        QVERIFY(program.click(field));
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
+        QTest::keyClick(program.window(), Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(program.window(), c.toLatin1());
+        QCOMPARE(field->property("text").toString(), text);
+    }
+
+    void clickRow(int row)
+    {
+        QQuickItem *rowItem = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((rowItem = item("commandRow" + QString::number(row))), 10000);
+        const QPointF at = rowItem->mapToScene(QPointF(100, rowItem->height() / 2));
+        QTest::mouseClick(program.window(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    }
+
+    void swipeRow(int row)
+    {
+        QQuickItem *rowItem = item("commandRow" + QString::number(row));
+        QVERIFY(rowItem);
+        const qreal y = rowItem->height() / 2;
+        QPoint at = rowItem->mapToScene(QPointF(20, y)).toPoint();
+        QTest::mousePress(program.window(), Qt::LeftButton, Qt::NoModifier, at);
+        for (qreal x = 20; x <= rowItem->width() - 20; x += 40) {
+            at = rowItem->mapToScene(QPointF(x, y)).toPoint();
+            QTest::mouseMove(program.window(), at, 5);
+        }
+        QTest::mouseRelease(program.window(), Qt::LeftButton, Qt::NoModifier, at);
+        QObject *swipe = qvariant_cast<QObject *>(rowItem->property("swipe"));
+        QTRY_VERIFY_WITH_TIMEOUT(swipe->property("complete").toBool(), 10000);
+        QVERIFY(program.click(rowItem));
+    }
+
+    // Waits until the device has finished what it was given and gives its error code (-1 when
+    // it stays busy).
+    static int deviceErrorWhenReady(SimulatorProcess &simulator)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            const QString state = simulator.ask("state", "plugged");
+            if (state.contains(" ready "))
+                return state.mid(state.indexOf("error=") + 6).section(' ', 0, 0).toInt();
+            QTest::qWait(50);
+        }
+        return -1;
+    }
+
+    QString chooseInFileDialog(const QString &path, QFileDialog::AcceptMode mode)
+    {
+        QFileDialog *dialog = nullptr;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((dialog = Program::visibleFileDialog()), 10000); }();
+        if (!dialog)
+            return "no file dialog";
+        if (dialog->windowTitle() != "Please select a file" || dialog->acceptMode() != mode
+            || dialog->nameFilters() != QStringList { "Pyxola sequences/macros (*.pyxs *.pyxm)" })
+            return "file dialog not as offered: " + dialog->windowTitle();
+        return Program::chooseFile(dialog, path) ? QString() : "no name field";
+    }
+
+    void nameSequence(const QString &name)
+    {
+        QVERIFY(program.click(item("createSequenceButton")));
+        // The dialog is a popup, no item: its field shows whether it is open.
+        QTRY_VERIFY_WITH_TIMEOUT(item("nameField") && item("nameField")->isVisible(), 10000);
+        QQuickItem *field = item("nameField");
+        typeInto(field, name);
+        QVERIFY(program.click(item("nameOkButton")));
+        // A closed popup leaves the window's tree.
+        QTRY_VERIFY_WITH_TIMEOUT(!field->isVisible(), 10000);
+    }
+
+    void runSequence(int row)
+    {
+        QQuickItem *run = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((run = item("runSequence" + QString::number(row))), 10000);
+        QVERIFY(run->isEnabled());
+        QVERIFY(program.click(run));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        programrig::installWarningCollector();
+        QVERIFY(folder.isValid());
+        Program::clearRegistry();
+    }
+
+    void cleanupTestCase()
+    {
+        program.stop();
+        Program::clearRegistry();
+        QVERIFY2(
+            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
+    }
+
+    void recordLoopDelayNameRunExportImport()
+    {
+        QVERIFY(program.start());
+        SimulatorProcess simulator(
+            { "--time-factor", "0.02", "--transcript", folder.filePath("transcript.txt") });
+        QVERIFY(!simulator.portName().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(program.windowName(), QString("mainWindow"), 30000);
+        // Homing is quick at this time factor: the monitor may never see the device busy.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QStringList({ "CONNECTED", "AVAILABLE" }).contains(program.mainState()), 60000);
+        QCOMPARE(deviceErrorWhenReady(simulator), 0);
+        QAbstractItemModel *commands = model("cmdModel");
+        QAbstractItemModel *sequences = model("macroModel");
+        QCOMPARE(commands->rowCount(), 0);
+
+        // The home page's controls are not on this branch: its requests go through the main
+        // window's own signals, which the root passes to the controller.
+        const QStringList before = received();
+        for (int round = 0; round < 2; ++round) {
+            for (const char *move : { "pickup", "dispense" }) {
+                QVERIFY(QMetaObject::invokeMethod(program.loaded(), move, Q_ARG(QString, "100"),
+                    Q_ARG(int, 20133), Q_ARG(int, 1000), Q_ARG(double, 1.0)));
+                QCOMPARE(deviceErrorWhenReady(simulator), 0);
+            }
+        }
+        QCOMPARE(commands->rowCount(), 4);
+        QStringList moves;
+        for (const QString &line : received().mid(before.size())) {
+            if (line.startsWith("/_u"))
+                moves << line;
+        }
+        QCOMPARE(moves.size(), 4);
+
+        QVERIFY(program.click(item("sequenceTab")));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->isVisible(), 10000);
+        for (int row = 0; row < 4; ++row)
+            clickRow(row);
+        typeInto(item("loopField"), "3");
+        QTRY_VERIFY_WITH_TIMEOUT(item("loopButton")->isEnabled(), 10000);
+        QVERIFY(program.click(item("loopButton")));
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(cell(commands, row, "loopNumber").toInt(), 3);
+        typeInto(item("delayField"), "500");
+        QVERIFY(program.click(item("delayButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 5, 10000);
+        QCOMPARE(cell(commands, 4, "text").toString(), QString("500 millisecond(s) delay"));
+
+        nameSequence("wash");
+        QCOMPARE(sequences->rowCount(), 1);
+        QString body;
+        for (const QString &move : moves)
+            body += move.mid(2, move.size() - 3);
+        const QString wash = "/_g" + body + "G3M500R";
+        QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
+        QCOMPARE(cell(sequences, 0, "command").toString(), wash);
+
+        runSequence(0);
+        QTRY_VERIFY_WITH_TIMEOUT(received().contains(wash), 10000);
+        QCOMPARE(deviceErrorWhenReady(simulator), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(program.consoleText().contains("Running wash"), 10000);
+
+        const QString file = folder.filePath("wash.pyxs");
+        QVERIFY(program.click(item("exportButton")));
+        QCOMPARE(chooseInFileDialog(file, QFileDialog::AcceptSave), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 10000);
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("wash\xE2\x90\x9C") + wash.toLatin1() + "\r\n");
+
+        QVERIFY(program.click(item("deleteSequence0")));
+        QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 0, 10000);
+        QVERIFY(!item("exportButton")->isEnabled());
+        QVERIFY(program.click(item("importButton")));
+        QCOMPARE(chooseInFileDialog(file, QFileDialog::AcceptOpen), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 1, 10000);
+        QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
+        QCOMPARE(cell(sequences, 0, "command").toString(), wash);
+        runSequence(0);
+        QTRY_COMPARE_WITH_TIMEOUT(received().count(wash), 2, 10000);
+        QCOMPARE(deviceErrorWhenReady(simulator), 0);
+
+        // Each run was recorded too. A swiped-away command leaves the recorder with the page.
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 7, 10000);
+        swipeRow(0);
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 6, 10000);
+        QCOMPARE(cell(commands, 0, "loopNumber").toInt(), 3);
+        nameSequence("rinse");
+        QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 2, 10000);
+        const QString washBody = wash.mid(2, wash.size() - 3);
+        QString rest;
+        for (const QString &move : moves.mid(1))
+            rest += move.mid(2, move.size() - 3);
+        QCOMPARE(cell(sequences, 1, "text").toString(), QString("rinse"));
+        QCOMPARE(
+            cell(sequences, 1, "command").toString(), "/_g" + rest + "G3M500" + washBody + washBody + "R");
+
+        // scripts/screenshot.sh takes the tab's picture here.
+        const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
+        if (!pictures.isEmpty())
+            QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-page.png"));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    return programrig::exec<tst_MacroPage>(argc, argv);
+}
+
+#include "tst_macropage.moc"
