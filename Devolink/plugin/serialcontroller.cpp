@@ -7,6 +7,7 @@
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
+#include "sequences/sequencekeeper.h"
 
 #include <algorithm>
 

@@ -15,6 +15,7 @@ class ConnectionThread;
 class CustomThread;
 class MacroRecorder;
 class PYXController;
+class SequenceKeeper;
 
 // The one object the user interface sees: every device report arrives through its signals and
 // every user action goes through its invokables.
@@ -65,6 +66,12 @@ public:
     // Import (existing true): the file's non-empty lines. Export: writes `macros`, one per line,
     // and returns an empty list. A file that cannot be read or written is named in the log.
     Q_INVOKABLE QList<QString> processFile(QString url, bool existing, QList<QString> macros);
+    // The kept copy of the sequence list: every change hands over the whole list, written off
+    // the interface thread. Sequences kept by an earlier run are offered until restored.
+    Q_INVOKABLE void keepSequences(QList<QString> macros);
+    Q_INVOKABLE int previousSequenceCount();
+    Q_INVOKABLE QList<QString> restorePreviousSequences();
+    SequenceKeeper *sequenceKeeper();
 
     // --- firmware update ---
     // Writes the image that the file URL names through the device's serial bootloader.
@@ -102,6 +109,7 @@ signals:
     void firmwareUpdatedSignal();
 
     void log_received(QString log);
+    void previousSequenceCountChanged();
 
 public slots:
     // --- connection ---
@@ -119,6 +127,7 @@ private:
     std::unique_ptr<MacroRecorder> macroRecorder;
     std::unique_ptr<PYXController> pyxController;
     std::unique_ptr<ConnectionThread> connectionThread;
+    std::unique_ptr<SequenceKeeper> keeper;
     // Present while every connection is followed at once by the ready report.
     QMetaObject::Connection connectedIsAvailable;
 

@@ -18,11 +18,21 @@ MacroRecorder::MacroRecorder(std::function<int()> random, QObject *parent)
 
 bool MacroRecorder::codeTaken(qint32 code, int skipBegin, int skipEnd) const
 {
-    for (int i = 0; i < commands.size(); ++i) {
-        if ((i < skipBegin || i > skipEnd) && commands.at(i).color == code)
-            return true;
+    int uses = codesInUse.value(code);
+    for (int i = qMax(skipBegin, 0); uses > 0 && i <= skipEnd && i < commands.size(); ++i) {
+        if (commands.at(i).color == code)
+            --uses;
     }
-    return false;
+    return uses > 0;
+}
+
+void MacroRecorder::useCode(qint32 code, int delta)
+{
+    const int uses = codesInUse.value(code) + delta;
+    if (uses > 0)
+        codesInUse.insert(code, uses);
+    else
+        codesInUse.remove(code);
 }
 
 void MacroRecorder::registerData(QString data, QString sentLog)
@@ -43,6 +53,7 @@ void MacroRecorder::registerData(QString data, QString sentLog)
             break;
     }
     commands.append({ data, sentLog, color, 0 });
+    useCode(color, 1);
     emit dataRegistered(data, sentLog);
 }
 
@@ -55,6 +66,7 @@ void MacroRecorder::removeEntry(int index)
             false);
         return;
     }
+    useCode(commands.at(index).color, -1);
     commands.remove(index);
 }
 
@@ -75,6 +87,8 @@ int MacroRecorder::loopCommands(int beginIndex, int endIndex, int loopNumber)
     for (int draw = 1; draw < maxDraws && codeTaken(code, beginIndex, endIndex); ++draw)
         code = random();
     for (int i = beginIndex; i <= endIndex; ++i) {
+        useCode(commands.at(i).color, -1);
+        useCode(code, 1);
         commands[i].color = code;
         commands[i].loopNumber = loopNumber;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -40,7 +41,10 @@ private:
     bool isValidIndex(int index) const { return index >= 0 && index < commands.size(); }
     // Whether a code is taken by an entry outside [skipBegin, skipEnd].
     bool codeTaken(qint32 code, int skipBegin, int skipEnd) const;
+    void useCode(qint32 code, int delta);
 
     std::function<int()> random;
     QVector<RecordedCommand> commands;
+    // How many entries carry each code, so a draw is checked without a scan of the list.
+    QHash<qint32, int> codesInUse;
 };

@@ -41,13 +41,18 @@ std::optional<Content> read(const QString &path)
     return result;
 }
 
-bool write(const QString &path, const QStringList &lines)
+bool write(const QString &path, const QStringList &lines, QString *error)
 {
     if (path.isEmpty())
         return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&file, error] {
+        if (error)
+            *error = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     QByteArray content;
     for (const QString &line : lines) {
         content += line.toUtf8();
@@ -56,9 +61,9 @@ bool write(const QString &path, const QStringList &lines)
     // The explicit flush matters: a write error during commit's own flush (disk full) would
     // otherwise still replace the old file with the truncated new one. An uncommitted QSaveFile
     // discards its staging file.
-    if (file.write(content) != content.size() || !file.flush())
-        return false;
-    return file.commit();
+    if (file.write(content) != content.size() || !file.flush() || !file.commit())
+        return failed();
+    return true;
 }
 
 QString localPath(const QString &url)

@@ -24,7 +24,8 @@ std::optional<Content> read(const QString &path);
 
 // Replaces the file with the given lines. The old file stays untouched unless the whole new
 // content was written, so a failed export never destroys sequences saved earlier.
-bool write(const QString &path, const QStringList &lines);
+// A failure's reason goes to error when given.
+bool write(const QString &path, const QStringList &lines, QString *error = nullptr);
 
 // The local path of a file URL as the file dialog gives it; empty when the URL is no local file.
 QString localPath(const QString &url);

@@ -4,9 +4,25 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Mesa's software rasteriser is unloaded when the last GL context goes, and what its globals
+// still point to then looks leaked, from a module the leak checker can no longer name. Keeping it
+// mapped leaves those blocks reachable, so a sanitized run reports only real leaks.
+inline void keepRasteriserLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    for (const char *dir : { "/usr/lib/x86_64-linux-gnu/dri", "/usr/lib/aarch64-linux-gnu/dri",
+             "/usr/lib64/dri", "/usr/lib/dri" }) {
+        const QByteArray path = QByteArray(dir) + "/swrast_dri.so";
+        if (dlopen(path.constData(), RTLD_NOW | RTLD_NODELETE))
+            return;
+    }
+#endif
+}
 
 // A private X server for tests that need a screen of a real size (the offscreen platform's is
 // 800 x 600, too small for the windows' layout) and a window system that handles size hints.
@@ -45,6 +61,7 @@ public:
         }
         qputenv("DISPLAY", ":" + number);
         qputenv("QT_QPA_PLATFORM", "xcb");
+        keepRasteriserLoaded();
         return true;
     }
 

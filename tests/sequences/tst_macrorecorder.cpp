@@ -187,6 +187,13 @@ private slots:
         recorder.registerData("/_FR", "F");
         QCOMPARE(recorder.entries().last().color, 1 + 2 * 256 + 3 * 65536);
         QCOMPARE(recorder.createMacro(), QString("/_gABG2gDEG3FR"));
+
+        // Once a group's entries are all gone, its code is free again.
+        recorder.removeEntry(0);
+        recorder.removeEntry(0);
+        *random.script = { 7 };
+        QCOMPARE(recorder.loopCommands(2, 2, 4), 7);
+        QCOMPARE(recorder.createMacro(), QString("/_gDEG3gFG4R"));
     }
 
     void outOfRangeIndicesAreIgnored()

@@ -65,6 +65,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         scripts[line] = answers;
     }
+    // Answers, in order, to every line that has no script of its own.
+    void scriptAny(const QList<QByteArray> &answers)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fallback = answers;
+    }
     // Answer bytes written in pieces, this far apart.
     void splitAnswers(int gapMs)
     {
@@ -108,7 +114,8 @@ private:
                     const QByteArray line = pending.left(cr);
                     pending.remove(0, cr + 1);
                     received.append(line);
-                    QList<QByteArray> &answers = scripts[line];
+                    auto scripted = scripts.find(line);
+                    QList<QByteArray> &answers = scripted != scripts.end() ? *scripted : fallback;
                     if (!answers.isEmpty())
                         answer += answers.size() > 1 ? answers.takeFirst() : answers.first();
                 }
@@ -140,6 +147,7 @@ private:
     std::thread worker;
     mutable std::mutex mutex;
     QHash<QByteArray, QList<QByteArray>> scripts;
+    QList<QByteArray> fallback;
     QList<QByteArray> received;
     QByteArray raw;
     int splitGapMs = 0;

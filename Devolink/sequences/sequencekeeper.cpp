@@ -1,0 +1,195 @@
+#include "sequencekeeper.h"
+
+#include "logging/logger.h"
+#include "sequences/sequencefile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QWaitCondition>
+
+namespace {
+const QString currentName = QStringLiteral("sequences-recovery.pyxs");
+const QString earlierPattern = QStringLiteral("sequences-recovery-*.pyxs");
+
+bool isSequenceLine(const QString &line)
+{
+    return line.contains(sequencefile::separator);
+}
+} // namespace
+
+// Lives on the keeper's thread. Lists arrive faster than a large one is written; only the newest
+// waiting list is written next, so a burst of changes costs one or two writes.
+class KeeperWriter : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KeeperWriter(const QString &path) : path(path) { }
+
+    void hand(const QStringList &lines)
+    {
+        QMutexLocker lock(&mutex);
+        waiting = lines;
+        hasWaiting = true;
+        ++handed;
+        QMetaObject::invokeMethod(this, &KeeperWriter::writeWaiting, Qt::QueuedConnection);
+    }
+
+    void waitForAll()
+    {
+        QMutexLocker lock(&mutex);
+        while (done < handed)
+            settled.wait(&mutex);
+    }
+
+signals:
+    void written(bool ok, const QString &error);
+
+private:
+    void writeWaiting()
+    {
+        QStringList lines;
+        int upTo;
+        {
+            QMutexLocker lock(&mutex);
+            if (!hasWaiting)
+                return;
+            lines = std::move(waiting);
+            hasWaiting = false;
+            upTo = handed;
+        }
+        QString error;
+        const bool ok
+            = QDir().mkpath(QFileInfo(path).absolutePath()) && sequencefile::write(path, lines, &error);
+        if (!ok && error.isEmpty())
+            error = QStringLiteral("the folder cannot be created");
+        emit written(ok, error);
+        QMutexLocker lock(&mutex);
+        done = upTo;
+        settled.wakeAll();
+    }
+
+    const QString path;
+    QMutex mutex;
+    QWaitCondition settled;
+    QStringList waiting;
+    bool hasWaiting = false;
+    int handed = 0;
+    int done = 0;
+};
+
+SequenceKeeper::SequenceKeeper(const QString &folder, QObject *parent)
+    : QObject(parent),
+      folder(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : folder)
+{
+    adoptEarlierCopies();
+    writer = new KeeperWriter(currentPath());
+    writer->moveToThread(&thread);
+    connect(&thread, &QThread::finished, writer, &QObject::deleteLater);
+    connect(writer, &KeeperWriter::written, this, &SequenceKeeper::onWritten);
+    thread.setObjectName(QStringLiteral("sequence keeper"));
+    thread.start(QThread::LowPriority);
+}
+
+SequenceKeeper::~SequenceKeeper()
+{
+    flush();
+    thread.quit();
+    thread.wait();
+}
+
+QString SequenceKeeper::currentPath() const
+{
+    return QDir(folder).filePath(currentName);
+}
+
+void SequenceKeeper::adoptEarlierCopies()
+{
+    QDir dir(folder);
+    // The last run's copy becomes an earlier one, named by when it was last written.
+    const QFileInfo last(currentPath());
+    if (last.exists()) {
+        const QString stamp = last.lastModified().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+        QString target = dir.filePath(QStringLiteral("sequences-recovery-%1.pyxs").arg(stamp));
+        for (int n = 2; QFileInfo::exists(target); ++n)
+            target = dir.filePath(QStringLiteral("sequences-recovery-%1-%2.pyxs").arg(stamp).arg(n));
+        if (!QFile::rename(last.filePath(), target))
+            Logger::instance()->log(
+                "Unable to keep the earlier copy of the sequences: " + last.filePath(), true);
+    }
+
+    // Newest first; the names sort by date.
+    QStringList earlier = dir.entryList({ earlierPattern }, QDir::Files, QDir::Name | QDir::Reversed);
+    while (earlier.size() > keptEarlierCopies)
+        QFile::remove(dir.filePath(earlier.takeLast()));
+
+    for (const QString &name : earlier) {
+        const std::optional<sequencefile::Content> content = sequencefile::read(dir.filePath(name));
+        if (!content)
+            continue;
+        QStringList good;
+        int malformed = 0;
+        for (const QString &line : content->lines) {
+            if (isSequenceLine(line))
+                good << line;
+            else
+                ++malformed;
+        }
+        if (good.isEmpty())
+            continue;
+        previous = dir.filePath(name);
+        previousLines = good;
+        previousUndecodable = content->undecodable;
+        previousMalformed = malformed;
+        break;
+    }
+}
+
+QStringList SequenceKeeper::takePrevious()
+{
+    if (previous.isEmpty())
+        return {};
+    const QStringList lines = std::move(previousLines);
+    if (previousMalformed > 0 || !previousUndecodable.isEmpty())
+        Logger::instance()->log(
+            QStringLiteral("Part of the earlier copy of the sequences could not be read (%1 "
+                           "line(s) without a sequence, %2 line(s) not UTF-8): ")
+                    .arg(previousMalformed)
+                    .arg(previousUndecodable.size())
+                + QDir::toNativeSeparators(previous),
+            true);
+    Logger::instance()->log(
+        QStringLiteral("Restored %1 sequence(s) of an earlier session.").arg(lines.size()), true);
+    QFile::remove(previous);
+    previous.clear();
+    previousLines.clear();
+    emit previousCountChanged();
+    return lines;
+}
+
+void SequenceKeeper::keep(const QStringList &lines)
+{
+    writer->hand(lines);
+}
+
+void SequenceKeeper::flush()
+{
+    if (writer)
+        writer->waitForAll();
+}
+
+void SequenceKeeper::onWritten(bool ok, const QString &error)
+{
+    if (!ok && !failureReported) {
+        failureReported = true;
+        Logger::instance()->log("Unable to keep a copy of the sequences in "
+                + QDir::toNativeSeparators(currentPath()) + " (" + error + "); export them to keep them.",
+            true);
+    }
+    emit written(ok);
+}
+
+#include "sequencekeeper.moc"

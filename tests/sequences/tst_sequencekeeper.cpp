@@ -1,0 +1,185 @@
+#include "logging/logger.h"
+#include "sequences/sequencefile.h"
+#include "sequences/sequencekeeper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+const QString sep(QChar(0x241C));
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+int occurrences(const QString &text)
+{
+    return QString::fromUtf8(Logger::instance()->contents()).count(text);
+}
+} // namespace
+
+// The kept copy of the sequence list across runs: what one run kept, the next restores exactly.
+class tst_SequenceKeeper : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nextRunRestoresWhatWasKept()
+    {
+        QTemporaryDir dir;
+        const QStringList lines { "wash" + sep + "/_gP1500D1500G3M500R", "r\u00e9sum\u00e9" + sep + "/_ZR",
+            "empty name follows" + sep + "/_YR", sep + "/_I3R" };
+        {
+            SequenceKeeper first(dir.path());
+            QCOMPARE(first.previousCount(), 0);
+            first.keep(lines.mid(0, 1));
+            first.keep(lines);
+            first.flush();
+            QCOMPARE(contentOf(first.currentPath()), (lines.join("\r\n") + "\r\n").toUtf8());
+        } // the program ends, abruptly or not: the file is what it is
+
+        const int restoredBefore = occurrences("Restored 4 sequence(s)");
+        SequenceKeeper second(dir.path());
+        QCOMPARE(second.previousCount(), 4);
+        // The earlier copy is set aside, so this run's first change cannot overwrite it.
+        QVERIFY(!QFile::exists(second.currentPath()));
+        second.keep({ "new" + sep + "/_ZR" });
+        second.flush();
+        QCOMPARE(second.previousCount(), 4);
+        QCOMPARE(second.takePrevious(), lines);
+        QCOMPARE(occurrences("Restored 4 sequence(s)"), restoredBefore + 1);
+        // Restored once: not offered again, in this run or the next.
+        QCOMPARE(second.previousCount(), 0);
+        QVERIFY(second.takePrevious().isEmpty());
+    }
+
+    void damagedCopyRestoresEveryGoodLine()
+    {
+        QTemporaryDir dir;
+        // A copy written by a crash of an older version: a line without a separator, bytes that
+        // are not UTF-8, and a last line cut short.
+        QFile file(QDir(dir.path()).filePath("sequences-recovery.pyxs"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray separator = sep.toUtf8();
+        file.write("a" + separator + "/_ZR\r\nno separator here\r\nb\xff" + separator + "/_YR\r\nc"
+            + separator + "/_P1");
+        file.close();
+
+        const QString damage = "Part of the earlier copy of the sequences could not be read";
+        const int damageBefore = occurrences(damage);
+        SequenceKeeper keeper(dir.path());
+        QCOMPARE(keeper.previousCount(), 3);
+        const QStringList restored = keeper.takePrevious();
+        QCOMPARE(restored.size(), 3);
+        QCOMPARE(restored.at(0), "a" + sep + "/_ZR");
+        QCOMPARE(restored.at(1), "b" + QString(QChar(0xFFFD)) + sep + "/_YR");
+        QCOMPARE(restored.at(2), "c" + sep + "/_P1");
+        QCOMPARE(occurrences(damage), damageBefore + 1);
+    }
+
+    void earlierCopiesStayUntilFiveNewerExist()
+    {
+        QTemporaryDir dir;
+        for (int run = 0; run < 8; ++run) {
+            SequenceKeeper keeper(dir.path());
+            keeper.keep({ QString("run %1").arg(run) + sep + "/_ZR" });
+            keeper.flush();
+            // Distinct modification times name distinct copies.
+            QTest::qWait(5);
+        }
+        SequenceKeeper last(dir.path());
+        const QStringList copies = QDir(dir.path()).entryList({ "sequences-recovery-*.pyxs" }, QDir::Files);
+        QCOMPARE(copies.size(), SequenceKeeper::keptEarlierCopies);
+        // The newest is offered.
+        QCOMPARE(last.takePrevious(), QStringList { "run 7" + sep + "/_ZR" });
+    }
+
+    void latestListWins()
+    {
+        QTemporaryDir dir;
+        SequenceKeeper keeper(dir.path());
+        QStringList lines;
+        for (int i = 0; i < 300; ++i) {
+            lines << QString("s%1").arg(i) + sep + "/_ZR";
+            keeper.keep(lines);
+        }
+        keeper.flush();
+        const auto content = sequencefile::read(keeper.currentPath());
+        QVERIFY(content);
+        QCOMPARE(content->lines, lines);
+    }
+
+    void unwritableCopyIsReportedOnce()
+    {
+        QTemporaryDir dir;
+        // Where the folder should be there is a file: nothing can be written there, even by root.
+        const QString blocked = QDir(dir.path()).filePath("data");
+        QFile blocker(blocked);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const QString report = "Unable to keep a copy of the sequences in";
+        const int before = occurrences(report);
+        SequenceKeeper keeper(blocked);
+        QStringList lines;
+        for (int i = 0; i < 3; ++i) {
+            lines << QString("s%1").arg(i) + sep + "/_ZR";
+            keeper.keep(lines);
+            keeper.flush();
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(occurrences(report), before + 1);
+
+        // Once the folder can be made, the next change keeps the whole list, none lost.
+        QVERIFY(QFile::remove(blocked));
+        keeper.keep(lines);
+        keeper.flush();
+        const auto content = sequencefile::read(keeper.currentPath());
+        QVERIFY(content);
+        QCOMPARE(content->lines, lines);
+        QCOMPARE(occurrences(report), before + 1);
+    }
+
+#ifdef Q_OS_UNIX
+    void fullDiskKeepsTheLastGoodCopy()
+    {
+        QTemporaryDir dir;
+        SequenceKeeper keeper(dir.path());
+        const QStringList small { "a" + sep + "/_ZR" };
+        keeper.keep(small);
+        keeper.flush();
+
+        QStringList large;
+        for (int i = 0; i < 2000; ++i)
+            large << QString("sequence %1").arg(i) + sep + "/_gP1500D1500G3M500R";
+        // A file-size limit makes the disk "full" half-way through the write, for root too.
+        rlimit saved {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = 4096;
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        keeper.keep(large);
+        keeper.flush();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+
+        // The failed write replaced nothing.
+        QCOMPARE(sequencefile::read(keeper.currentPath())->lines, small);
+        keeper.keep(large);
+        keeper.flush();
+        QCOMPARE(sequencefile::read(keeper.currentPath())->lines, large);
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(tst_SequenceKeeper)
+#include "tst_sequencekeeper.moc"
