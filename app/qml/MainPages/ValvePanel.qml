@@ -72,6 +72,10 @@ GroupBox {
     // A click on the background takes the focus from the page's fields.
     MouseArea {
         anchors.fill: parent
+        anchors.leftMargin: -valvePanel.leftPadding
+        anchors.rightMargin: -valvePanel.rightPadding
+        anchors.topMargin: -valvePanel.topPadding
+        anchors.bottomMargin: -valvePanel.bottomPadding
         onPressed: {
             valvePanel.forceActiveFocus()
             mouse.accepted = false

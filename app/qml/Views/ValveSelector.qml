@@ -83,10 +83,15 @@ Item {
         followPosition()
     }
 
-    onPositionChanged: followPosition()
-    onInvertedChanged: redrawAtPosition()
-    onParamsChanged: redrawAtPosition()
-    Component.onCompleted: followPosition()
+    // Bindings still settle while the view is created; the rotor is placed once they have.
+    property bool complete: false
+    onPositionChanged: if (complete) followPosition()
+    onInvertedChanged: if (complete) redrawAtPosition()
+    onParamsChanged: if (complete) redrawAtPosition()
+    Component.onCompleted: {
+        complete = true
+        followPosition()
+    }
 
     Item {
         id: drawing
@@ -287,6 +292,7 @@ Item {
                 valve.position_aim = valve.getPortPosition(mouse.x, mouse.y, false)
                 valve.hasBeenClicked = false
             }
+            onEntered: valve.position_highlight = valve.getPortPosition(mouseX, mouseY, true)
             onPositionChanged: {
                 if (mouse.buttons & Qt.LeftButton) {
                     var aimed = valve.getPortPosition(mouse.x, mouse.y, false)
