@@ -1,0 +1,287 @@
+#include "startup.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QStringList documentWarnings;
+QtMessageHandler defaultHandler = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
+        documentWarnings << message;
+    defaultHandler(type, context, message);
+}
+
+QQuickItem *find(QQuickItem *from, const QString &name)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = find(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Positioners place their items while the next frame is prepared, so one is waited for.
+void settle(QQuickWindow *window)
+{
+    QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+    window->update();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 10000);
+}
+
+void click(QQuickWindow *window, QQuickItem *target, QPointF at)
+{
+    settle(window);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, target->mapToScene(at).toPoint());
+}
+
+void click(QQuickWindow *window, QQuickItem *target)
+{
+    QVERIFY2(target, "nothing to click");
+    click(window, target, QPointF(target->width() / 2, target->height() / 2));
+}
+
+// The label item of a port of the drawn valve.
+QQuickItem *portLabel(QQuickItem *view, int port, QString *index = nullptr)
+{
+    for (int i = 0; i < 12; ++i) {
+        QQuickItem *text = find(view, "portText" + QString::number(i));
+        if (text && text->property("text").toString() == QString::number(port)) {
+            if (index)
+                *index = QString::number(i);
+            return find(view, "portLabel" + QString::number(i));
+        }
+    }
+    return nullptr;
+}
+
+// The simulated pump in its own process, writing its transcript to a file. Its valve turns
+// slowly enough (600 ms a port) for the 500 ms status poll to see it busy.
+class SimulatorProcess {
+public:
+    explicit SimulatorProcess(const QString &transcript)
+    {
+        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim",
+            { "--homed", "--time-factor", "4", "--transcript", transcript });
+    }
+
+    ~SimulatorProcess()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        process.waitForBytesWritten(10000);
+        if (!process.waitForFinished(10000))
+            process.kill();
+    }
+
+    bool started()
+    {
+        QDeadlineTimer deadline(30000);
+        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForReadyRead(100);
+        return process.canReadLine();
+    }
+
+private:
+    QProcess process;
+};
+
+} // namespace
+
+// The valve panel in the whole program with a simulated pump, and its rotation mode across a
+// restart; driven with mouse events on a private X server.
+class tst_Valve : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
+    QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
+
+    QQuickItem *mainWindow() const
+    {
+        QObject *loader = window()->findChild<QObject *>("formLoader");
+        auto *form = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        return form && form->objectName() == "mainWindow" ? form : nullptr;
+    }
+
+    static QString transcriptPath() { return QDir::current().absoluteFilePath("valve-transcript.txt"); }
+
+    static QByteArray transcript()
+    {
+        QFile file(transcriptPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void clearRegistry()
+    {
+        QDir folder(qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS"));
+        for (const QString &name : folder.entryList({ "*.port" }, QDir::Files))
+            folder.remove(name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DEVOLINK_VIRTUAL_PORTS"))
+            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
+        defaultHandler = qInstallMessageHandler(collectWarnings);
+    }
+
+    void init()
+    {
+        documentWarnings.clear();
+        clearRegistry();
+    }
+
+    void cleanup()
+    {
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        clearRegistry();
+        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+    }
+
+    void clickAndGoTurnsTheDeviceAndTheDrawingToTheClickedPort()
+    {
+        QFile::remove(transcriptPath());
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(PYX_BIN_DIR);
+        startup::loadRoot(*engine);
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
+        QObject *controller = window()->findChild<QObject *>("serialController");
+        QVERIFY(controller);
+        QSignalSpy reports(controller, SIGNAL(dataReceived(uint, int, uchar, uint, QChar, short, uchar)));
+
+        // Switched on after the start, so automatic detection connects to it.
+        SimulatorProcess simulator(transcriptPath());
+        QVERIFY(simulator.started());
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QQmlProperty::read(mainWindow(), "state").toString(), QString("AVAILABLE"), 60000);
+        // The console covers the lower right until the window has its full size.
+        QTRY_COMPARE_WITH_TIMEOUT(window()->visibility(), QWindow::Maximized, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow()->height() > 800, 30000);
+
+        QQuickItem *homePage = item("homePage");
+        QQuickItem *panel = item("valvePanel");
+        QQuickItem *view = find(panel, "valveSelector");
+        QVERIFY(homePage && panel && view);
+        QVERIFY(panel->isVisible());
+        // The home page's own handling of device data comes with that page; until then each
+        // report is handed to it here, as the main window will.
+        auto handOn = [&] {
+            while (!reports.isEmpty())
+                QQmlProperty::write(homePage, "valvePosition", reports.takeFirst().at(0));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 30000);
+        handOn();
+        QCOMPARE(view->property("position").toInt(), 1);
+        QVERIFY(find(view, "rotorChannel")->isVisible());
+
+        QQmlProperty::write(item("settingsPage"), "clickAndMoveOn", true);
+        QTRY_VERIFY(!find(panel, "moveButton")->isVisible());
+        click(window(), find(panel, "counterClockwiseButton"));
+        QTRY_VERIFY(find(panel, "counterClockwiseButton")->property("checked").toBool());
+
+        QString index;
+        QQuickItem *label = portLabel(view, 4, &index);
+        QVERIFY(label);
+        // Just inside the label, towards the disc.
+        const QPointF centre = view->mapToItem(label, QPointF(view->width() / 2, view->height() / 2));
+        const QPointF middle(label->width() / 2, label->height() / 2);
+        click(window(), label, middle + (centre - middle) * 0.15);
+        QCOMPARE(view->property("position_aim").toInt(), 4);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            transcript().contains("<- /_O4R"), transcript().right(2000).constData(), 10000);
+        QVERIFY2(!transcript().contains("<- /_B4R") && !transcript().contains("<- /_I4R"),
+            transcript().constData());
+
+        // The device reports the port once it has turned.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QList<QVariant> &report : reports) {
+                    if (report.at(0).toInt() == 4)
+                        return true;
+                }
+                return false;
+            }(),
+            30000);
+        handOn();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->property("rotorMoving").toBool(), 10000);
+        QCOMPARE(view->property("position").toInt(), 4);
+        QCOMPARE(view->property("rotorAngle").toDouble(), 180.0);
+        QQuickItem *channel = find(view, "portChannel" + index);
+        QTRY_COMPARE_WITH_TIMEOUT(channel->property("color").value<QColor>(), QColor("#2b47d9"), 5000);
+    }
+
+    void rotationModeSurvivesARestart()
+    {
+        QSettings().remove("valveDirection");
+        QSettings().remove("valveDirectionInverted");
+        for (const bool restarted : { false, true }) {
+            QQmlEngine viewEngine;
+            QQuickView window(&viewEngine, nullptr);
+            window.setResizeMode(QQuickView::SizeRootObjectToView);
+            window.resize(600, 700);
+            window.setSource(QUrl("qrc:/MainPages/ValvePanel"));
+            QVERIFY2(window.rootObject(), qPrintable(window.errors().value(0).toString()));
+            window.rootObject()->setProperty("pageState", "AVAILABLE");
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+            QQuickItem *clockwise = find(window.rootObject(), "clockwiseButton");
+            QVERIFY(clockwise);
+            if (!restarted) {
+                QCOMPARE(window.rootObject()->property("valveMode").toInt(), 1);
+                click(&window, clockwise);
+                QTRY_VERIFY(clockwise->property("checked").toBool());
+            } else {
+                QVERIFY(clockwise->property("checked").toBool());
+                QCOMPARE(window.rootObject()->property("valveMode").toInt(), 2);
+                QCOMPARE(window.rootObject()->property("invertedValveMode").toInt(), 3);
+            }
+        }
+        // Written to the program's settings, in the default group.
+        QSettings settings;
+        QCOMPARE(settings.value("valveDirection").toInt(), 2);
+        QCOMPARE(settings.value("valveDirectionInverted").toInt(), 3);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    XServer xserver;
+    if (!xserver.start())
+        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
+    startup::setDefaultLocale();
+    QApplication app(argc, argv);
+    startup::configureApplication();
+    tst_Valve test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_valve.moc"
