@@ -1,3 +1,4 @@
+#include "harness.h"
 #include "startup.h"
 #include "xserver.h"
 
@@ -19,58 +20,9 @@
 
 #include <memory>
 
+using namespace e2e;
+
 namespace {
-
-// QML warnings of the documents, collected so a test can fail on them.
-QStringList documentWarnings;
-QtMessageHandler defaultHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
-        documentWarnings << message;
-    defaultHandler(type, context, message);
-}
-
-// One simulated device in its own process, as a user would start it.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(const QStringList &arguments = {})
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim", arguments);
-    }
-
-    ~SimulatorProcess()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        command("quit");
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-
-    // The port name is the simulator's first line of output.
-    QString portName()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(100);
-        if (name.isEmpty() && process.canReadLine())
-            name = QString::fromUtf8(process.readLine()).trimmed();
-        return name;
-    }
-
-    void command(const QByteArray &line)
-    {
-        process.write(line + "\n");
-        process.waitForBytesWritten(10000);
-    }
-
-private:
-    QProcess process;
-    QString name;
-};
 
 // Records every value a property of a document takes.
 class PropertyRecorder : public QObject {
@@ -108,24 +60,7 @@ class tst_Program : public QObject {
 
     QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
 
-    QQuickItem *loaded() const
-    {
-        QObject *loader = window()->findChild<QObject *>("formLoader");
-        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-    }
-
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    QQuickItem *loaded() const { return loadedForm(window()); }
 
     QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
 
@@ -152,30 +87,8 @@ class tst_Program : public QObject {
 
     void startProgram()
     {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(PYX_BIN_DIR);
-        startup::loadRoot(*engine);
-        QVERIFY(window());
-        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
+        QVERIFY(e2e::startProgram(engine));
         QCOMPARE(windowName(), QString("detectionWindow"));
-    }
-
-    // ctest gives every test its own registry folder; never fall back to a shared one.
-    static QDir registry()
-    {
-        const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
-        if (folder.isEmpty())
-            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
-        QDir().mkpath(folder);
-        return QDir(folder);
-    }
-
-    // Entries left by an earlier test must not count as ports present at start.
-    static void clearRegistry()
-    {
-        QDir folder = registry();
-        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
-            folder.remove(name);
     }
 
     // A port entry whose device file is no terminal: listed like any port, but it cannot be opened.
@@ -196,21 +109,14 @@ class tst_Program : public QObject {
     }
 
 private slots:
-    // After the test library has installed its own handler, which this one passes lines on to.
-    void initTestCase() { defaultHandler = qInstallMessageHandler(collectWarnings); }
+    void initTestCase() { collectDocumentWarnings(); }
 
-    void init()
-    {
-        documentWarnings.clear();
-        clearRegistry();
-    }
+    void init() { beginTest(); }
 
     void cleanup()
     {
-        engine.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        clearRegistry();
-        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+        endTest(engine);
+        QVERIFY2(documentWarnings().isEmpty(), qPrintable(documentWarnings().join('\n')));
     }
 
     void switchedOnDeviceIsDetectedAndUnpluggingDisconnects()

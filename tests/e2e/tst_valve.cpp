@@ -1,12 +1,11 @@
+#include "harness.h"
 #include "startup.h"
 #include "xserver.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
@@ -17,30 +16,9 @@
 
 #include <memory>
 
+using namespace e2e;
+
 namespace {
-
-QStringList documentWarnings;
-QtMessageHandler defaultHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
-        documentWarnings << message;
-    defaultHandler(type, context, message);
-}
-
-QQuickItem *find(QQuickItem *from, const QString &name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *found = find(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // Positioners place their items while the next frame is prepared, so one is waited for.
 void settle(QQuickWindow *window)
@@ -76,38 +54,6 @@ QQuickItem *portLabel(QQuickItem *view, int port, QString *index = nullptr)
     return nullptr;
 }
 
-// The simulated pump in its own process, writing its transcript to a file. Its valve turns
-// slowly enough (600 ms a port) for the 500 ms status poll to see it busy.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(const QString &transcript)
-    {
-        process.start(QString(PYX_BIN_DIR) + "/pyxola-sim",
-            { "--homed", "--time-factor", "4", "--transcript", transcript });
-    }
-
-    ~SimulatorProcess()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.write("quit\n");
-        process.waitForBytesWritten(10000);
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-
-    bool started()
-    {
-        QDeadlineTimer deadline(30000);
-        while (!process.canReadLine() && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(100);
-        return process.canReadLine();
-    }
-
-private:
-    QProcess process;
-};
-
 } // namespace
 
 // The valve panel in the whole program with a simulated pump, and its rotation mode across a
@@ -122,8 +68,7 @@ class tst_Valve : public QObject {
 
     QQuickItem *mainWindow() const
     {
-        QObject *loader = window()->findChild<QObject *>("formLoader");
-        auto *form = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        QQuickItem *form = loadedForm(window());
         return form && form->objectName() == "mainWindow" ? form : nullptr;
     }
 
@@ -135,50 +80,29 @@ class tst_Valve : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    static void clearRegistry()
-    {
-        QDir folder(qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS"));
-        for (const QString &name : folder.entryList({ "*.port" }, QDir::Files))
-            folder.remove(name);
-    }
-
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariableIsEmpty("DEVOLINK_VIRTUAL_PORTS"))
-            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
-        defaultHandler = qInstallMessageHandler(collectWarnings);
-    }
+    void initTestCase() { collectDocumentWarnings(); }
 
-    void init()
-    {
-        documentWarnings.clear();
-        clearRegistry();
-    }
+    void init() { beginTest(); }
 
     void cleanup()
     {
-        engine.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        clearRegistry();
-        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+        endTest(engine);
+        QVERIFY2(documentWarnings().isEmpty(), qPrintable(documentWarnings().join('\n')));
     }
 
     void clickAndGoTurnsTheDeviceAndTheDrawingToTheClickedPort()
     {
         QFile::remove(transcriptPath());
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(PYX_BIN_DIR);
-        startup::loadRoot(*engine);
-        QVERIFY(window());
-        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
+        QVERIFY(e2e::startProgram(engine));
         QObject *controller = window()->findChild<QObject *>("serialController");
         QVERIFY(controller);
         QSignalSpy reports(controller, SIGNAL(dataReceived(uint, int, uchar, uint, QChar, short, uchar)));
 
         // Switched on after the start, so automatic detection connects to it.
-        SimulatorProcess simulator(transcriptPath());
-        QVERIFY(simulator.started());
+        // Its valve turns slowly enough (600 ms a port) for the 500 ms status poll to see it busy.
+        SimulatorProcess simulator({ "--homed", "--time-factor", "4", "--transcript", transcriptPath() });
+        QVERIFY(!simulator.portName().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(
             QQmlProperty::read(mainWindow(), "state").toString(), QString("AVAILABLE"), 60000);
