@@ -214,6 +214,7 @@ Page {
             valveParams: settingsPage.valveParams
             valveInverted: settingsPage.valveInverted
             clickAndMoveOn: settingsPage.clickAndMoveOn
+            onSelectValve: mainWindow.selectValve(number, mode)
         }
 
         MacroPage {

@@ -19,4 +19,22 @@ Page {
     property var valveParams
     property bool valveInverted
     property bool clickAndMoveOn
+
+    signal selectValve(int number, int mode)
+
+    ValvePanel {
+        anchors.left: parent.horizontalCenter
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 10
+        anchors.topMargin: 20
+        height: parent.height - homePage.consoleHeight - 60
+        valveParams: homePage.valveParams
+        valveInverted: homePage.valveInverted
+        clickAndMoveOn: homePage.clickAndMoveOn
+        valvePace: homePage.valvePace
+        valvePosition: homePage.valvePosition
+        pageState: homePage.state
+        onSelectValve: homePage.selectValve(number, mode)
+    }
 }
