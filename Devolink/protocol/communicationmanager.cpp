@@ -35,13 +35,18 @@ CommunicationManager::CommunicationManager(QSerialPort *port, const PortInfo &po
     qRegisterMetaType<Timeout>("Timeout");
 }
 
+QByteArray CommunicationManager::payload(const QByteArray &answer)
+{
+    if (answer.size() < framingBytes)
+        return answer.mid(3);
+    return answer.mid(3, answer.size() - framingBytes);
+}
+
 QString CommunicationManager::retrieveAnswer(const QByteArray &answer)
 {
     if (answer.isEmpty())
         return noAnswerText;
-    if (answer.size() < framingBytes)
-        return QString::fromUtf8(answer.mid(3));
-    return QString::fromUtf8(answer.mid(3, answer.size() - framingBytes));
+    return QString::fromUtf8(payload(answer));
 }
 
 QString CommunicationManager::retrieveAnswer(const std::optional<QByteArray> &answer)
