@@ -72,6 +72,13 @@ public:
         splitGapMs = gapMs;
     }
 
+    // Answers to this line leave this long after it arrived (the peer is busy meanwhile).
+    void delayAnswers(const QByteArray &line, int ms)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delays[line] = ms;
+    }
+
     QList<QByteArray> lines() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -99,6 +106,7 @@ private:
                 continue;
             QByteArray answer;
             int gap = 0;
+            int delay = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 raw.append(buffer, int(n));
@@ -108,12 +116,15 @@ private:
                     const QByteArray line = pending.left(cr);
                     pending.remove(0, cr + 1);
                     received.append(line);
+                    delay = qMax(delay, delays.value(line));
                     QList<QByteArray> &answers = scripts[line];
                     if (!answers.isEmpty())
                         answer += answers.size() > 1 ? answers.takeFirst() : answers.first();
                 }
                 gap = splitGapMs;
             }
+            if (delay > 0 && !answer.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
             if (gap > 0 && answer.size() > 1) {
                 const int half = answer.size() / 2;
@@ -140,6 +151,7 @@ private:
     std::thread worker;
     mutable std::mutex mutex;
     QHash<QByteArray, QList<QByteArray>> scripts;
+    QHash<QByteArray, int> delays;
     QList<QByteArray> received;
     QByteArray raw;
     int splitGapMs = 0;
