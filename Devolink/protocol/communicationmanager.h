@@ -63,7 +63,8 @@ signals:
     void exchanged(QString data, QByteArray answer);
 
 private:
-    QByteArray read(Timeout timeout);
+    struct Bounds;
+    QByteArray read(Timeout timeout, Bounds &bounds);
     std::optional<QByteArray> query(const QString &body, const QString &sendLog);
 
     QPointer<QSerialPort> serialPort;
