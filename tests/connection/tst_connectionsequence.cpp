@@ -147,6 +147,43 @@ private slots:
         QVERIFY2(logged.contains(" ---- " + sendLog + " -> ") == read, qPrintable(logged));
     }
 
+    // A device that goes away part-way through gets no verdict on its firmware: the attempt
+    // failed, whatever it had answered so far.
+    void deviceLostDuringTheSequence_data()
+    {
+        QTest::addColumn<pyxsim::Options>("options");
+        // The sequence of a Pyxola that is not homed has 9 lines, "/_Z3R" last.
+        for (int lines = 0; lines < 9; ++lines) {
+            pyxsim::Options pulled = deviceOptions(Model::Pyxola, 3, false);
+            pulled.faults.unplugAfterLines = lines;
+            QTest::addRow("cable pulled after %d lines", lines) << pulled;
+        }
+        for (int lines = 1; lines < 9; ++lines) {
+            pyxsim::Options quiet = deviceOptions(Model::Pyxola, 3, false);
+            quiet.faults.answerLimit = lines;
+            QTest::addRow("silent after %d answers", lines) << quiet;
+        }
+    }
+
+    void deviceLostDuringTheSequence()
+    {
+        QFETCH(pyxsim::Options, options);
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        PYXController controller;
+        QSignalSpy initialized(&controller, &PYXController::initialized);
+        QSignalSpy shown(Logger::instance(), &Logger::log_received);
+        QCOMPARE(connectListed(controller, simulator->portName()), -3);
+        QCOMPARE(int(controller.workingMode()), -3);
+        QVERIFY(!controller.serialPort()->isOpen());
+        QCOMPARE(initialized.size(), 0);
+        // Nothing of this device is left to be written back to the next one.
+        QVERIFY(!controller.restorePlungerForce());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.at(0).at(0).toString().endsWith(" ---- Connection to device on port "
+            + simulator->portName() + " lost during the connection sequence."));
+    }
+
     void initialisationSavesTheForce_data()
     {
         QTest::addColumn<int>("force");
@@ -171,6 +208,21 @@ private slots:
             QCOMPARE(int(controller.savedPlungerForce()), force);
         QCOMPARE(int(controller.plungerForce()), 3);
         QCOMPARE(countLines(*simulator, "/_Z3R"), 1);
+    }
+
+    void nextAttemptForgetsTheSavedForce()
+    {
+        pyxsim::Options first = deviceOptions(Model::Pyxola, 2, false);
+        first.plungerForce = 0;
+        auto homing = plugSimulator(first);
+        auto ready = plugSimulator(deviceOptions(Model::Pyxola, 2, true));
+        QVERIFY(homing && ready);
+        PYXController controller;
+        QCOMPARE(connectListed(controller, homing->portName()), 2);
+        QVERIFY(controller.restorePlungerForce());
+        QCOMPARE(connectListed(controller, ready->portName()), 2);
+        QVERIFY(!controller.restorePlungerForce());
+        QCOMPARE(int(controller.savedPlungerForce()), 3);
     }
 
     void notANumberModeIsCarriedThrough()
