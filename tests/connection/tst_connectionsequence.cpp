@@ -126,15 +126,7 @@ private slots:
         QFETCH(bool, read);
         ScriptedDevice device;
         QVERIFY(device.isValid());
-        device.script("/_?77", { frame('`', "3") });
-        device.script("/_?76", { frame('`', "PYXOLA_3P") });
-        device.script("/_?26", { frame('`', "1") });
-        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
-        device.script("/_?333", { frame('`', "100") });
-        device.script("/_?300", { frame('`', "50") });
-        device.script("/_?9010", { frame('`', "0") });
-        device.script("/_?6", { frame('`', "0") });
-        device.script("/_Z3R", { frame('@') });
+        scriptPyxola(device, false);
         device.delayAnswers(late, 300);
         PortInfo port;
         port.portName = "tty.scripted";
@@ -230,15 +222,8 @@ private slots:
         // The simulator always answers a number, so this device is scripted.
         ScriptedDevice device;
         QVERIFY(device.isValid());
+        scriptPyxola(device, false);
         device.script("/_?77", { frame('`', "3a") });
-        device.script("/_?76", { frame('`', "PYXOLA_3P") });
-        device.script("/_?26", { frame('`', "1") });
-        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
-        device.script("/_?333", { frame('`', "100") });
-        device.script("/_?300", { frame('`', "50") });
-        device.script("/_?9010", { frame('`', "0") });
-        device.script("/_?6", { frame('`', "0") });
-        device.script("/_Z3R", { frame('@') });
         PortInfo port;
         port.portName = "tty.scripted";
         port.systemLocation = device.slavePath();

@@ -257,14 +257,7 @@ private slots:
         QFETCH(QString, text);
         ScriptedDevice device;
         QVERIFY(device.isValid());
-        device.script("/_?77", { frame('`', "3") });
-        device.script("/_?76", { frame('`', "PYXOLA_3P") });
-        device.script("/_?26", { frame('`', "1") });
-        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
-        device.script("/_?333", { frame('`', "100") });
-        device.script("/_?300", { frame('`', "50") });
-        device.script("/_?9010", { frame('`', "1") });
-        device.script("/_?6", { frame('`', "1") });
+        scriptPyxola(device, true);
         device.script("/_Q", { answer });
         PortInfo port;
         port.portName = "tty.scripted";

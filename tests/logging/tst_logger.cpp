@@ -11,8 +11,7 @@
 #include <vector>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
+#include "../support/fulldisk.h"
 #endif
 
 class tst_Logger : public QObject {
@@ -177,21 +176,15 @@ private slots:
         removeRollOvers();
         reset("full disk");
         QSignalSpy shown(logger, &Logger::log_received);
-        // A file-size limit makes the disk "full" for this process, root included.
-        struct rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit small = saved;
-        small.rlim_cur = 512;
-        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        FullDisk full;
+        QVERIFY(full.isActive());
         QStringList expected;
         // Two roll-overs fail: the first one says so, once.
         for (int i = 0; i < 2 * Logger::linesPerFile + 10; ++i) {
             expected << QString("full %1").arg(i);
             logger->log(expected.last(), false);
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, oldHandler);
+        full.lift();
 
         QCOMPARE(shown.size(), 1);
         const QString line = shown.at(0).at(0).toString();

@@ -10,8 +10,7 @@
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
+#include "../support/fulldisk.h"
 #endif
 
 namespace {
@@ -220,7 +219,7 @@ private slots:
     void failedExportKeepsOldFile()
     {
 #ifdef Q_OS_UNIX
-        // A file-size limit makes the disk "full" half-way through the export, for root too.
+        // The disk fills up half-way through the export.
         const QString path = dir.filePath("kept.pyxs");
         const QByteArray old = line("Saved", "/_ZR").toUtf8() + "\r\n";
         putFile(path, old);
@@ -230,15 +229,11 @@ private slots:
 
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
-        struct rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit small = saved;
-        small.rlim_cur = 512;
-        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        controller.processFile(url("kept.pyxs"), false, many);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, oldHandler);
+        {
+            FullDisk full;
+            QVERIFY(full.isActive());
+            controller.processFile(url("kept.pyxs"), false, many);
+        }
 
         QCOMPARE(contentOf(path), old);
         QCOMPARE(logs.count(), 1);

@@ -158,3 +158,19 @@ private:
     std::atomic<int> failedWrites { 0 };
     std::atomic<int> written { 0 };
 };
+
+// Scripts the whole connection sequence of a Pyxola in working mode 3 with current firmware;
+// a test scripts the lines it is about again.
+inline void scriptPyxola(ScriptedDevice &device, bool homed)
+{
+    const QByteArray flag = homed ? "1" : "0";
+    device.script("/_?77", { frame('`', "3") });
+    device.script("/_?76", { frame('`', "PYXOLA_3P") });
+    device.script("/_?26", { frame('`', "1") });
+    device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
+    device.script("/_?333", { frame('`', "100") });
+    device.script("/_?300", { frame('`', "50") });
+    device.script("/_?9010", { frame('`', flag) });
+    device.script("/_?6", { frame('`', flag) });
+    device.script("/_Z3R", { frame('@') });
+}
