@@ -127,27 +127,29 @@ private slots:
     {
         QTest::addColumn<pyxsim::Faults>("faults");
         QTest::addColumn<bool>("oneLine");
+        QTest::addColumn<int>("timeout");
         QTest::addColumn<QString>("limit");
         QTest::addColumn<int>("whole"); // bytes the device sends for the command, at least
         pyxsim::Faults trickle; // one byte every 20 ms for 5 s, never an end of answer
         trickle.garbageBytes = 250;
         trickle.splitPieces = 250;
         trickle.splitGapMs = 20;
-        QTest::newRow("trickle") << trickle << true << "still arriving after 1050 ms" << 250;
+        QTest::newRow("trickle") << trickle << true << int(Short) << "still arriving after 1050 ms" << 250;
         pyxsim::Faults frames; // a status frame every 30 ms for 6 s, each one complete
         frames.extraFrames = 200;
         frames.extraFrameGapMs = 30;
         QTest::newRow("raw command, endless frames")
-            << frames << false << "still arriving after 1050 ms" << 200 * 6;
+            << frames << false << int(Short) << "still arriving after 1050 ms" << 200 * 6;
         pyxsim::Faults flood;
         flood.garbageBytes = 65536;
-        QTest::newRow("flood") << flood << true << "longer than 4096 bytes" << 65536;
+        QTest::newRow("flood") << flood << true << int(Poll) << "longer than 4096 bytes" << 65536;
     }
 
     void runawayLineIsCut()
     {
         QFETCH(pyxsim::Faults, faults);
         QFETCH(bool, oneLine);
+        QFETCH(int, timeout);
         QFETCH(QString, limit);
         QFETCH(int, whole);
         pyxsim::Options options;
@@ -161,7 +163,7 @@ private slots:
         CommunicationManager manager(&port, info);
         QSignalSpy shown(Logger::instance(), &Logger::log_received);
 
-        const auto answer = manager.send("/_?23", Short, "Version", false, false, oneLine);
+        const auto answer = manager.send("/_?23", Timeout(timeout), "Version", false, false, oneLine);
         QVERIFY(answer.has_value());
         QVERIFY2(
             answer->size() < whole && answer->size() <= 4096, qPrintable(QString::number(answer->size())));
