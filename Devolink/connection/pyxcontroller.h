@@ -66,6 +66,8 @@ public:
     qint16 savedPlungerForce() const { return savedForce; }
     bool restorePlungerForce() const { return restoreForce; }
     void setRestorePlungerForce(bool value) { restoreForce = value; }
+    // The device is gone: status 0, and nothing of it is to be restored on another.
+    void markDisconnected();
     QChar rscommAddress() const { return address; }
     void setRscommAddress(QChar value) { address = value; }
     quint16 pumpReductionRatio() const { return reductionRatio; }
@@ -85,6 +87,7 @@ private:
         void operator()(QObject *object) const;
     };
     void releaseConnection();
+    void forgetPlungerForce();
 
     QList<PortInfo> known;
     std::unique_ptr<QSerialPort, LaterDeleter> port;
