@@ -265,7 +265,7 @@ Page {
     // A field that shows a value not yet sent in italics; commas never stay in it.
     component EditField: TextField {
         property bool markable
-        property alias tip: fieldTip
+        readonly property ToolTip tip: fieldTip
         signal focusedEdit()
         signal focusLost()
 
@@ -338,6 +338,7 @@ Page {
                 objectName: "runRow"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(leftBox.height / 8, 75)
+                Layout.minimumHeight: Layout.preferredHeight
                 spacing: 15
 
                 ColouredButton {
@@ -411,7 +412,7 @@ Page {
                         id: forceBox
                         objectName: "forceBox"
                         anchors.fill: parent
-                        implicitWidth: 110
+                        implicitWidth: 130
                         topInset: 0
                         bottomInset: 0
                         model: forceList
