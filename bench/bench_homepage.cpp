@@ -1,6 +1,7 @@
 // Drags the home page's speed slider across its whole range, one mouse move at a time, and
 // measures for each move the time until the window has rendered the new frame (the speed fields
-// follow every move). Prints median, 95th percentile and worst frame time.
+// follow every move). Prints median, 95th percentile and worst frame time, and the time the move
+// itself takes to handle before anything is drawn.
 // Usage: bench_homepage [steps]   (offscreen software rendering unless a platform is set)
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,20 +88,34 @@ int main(int argc, char **argv)
     const QPointF start = slider->mapToScene(QPointF(2, slider->height() / 2));
     const QPointF end = slider->mapToScene(QPointF(slider->width() - 2, slider->height() / 2));
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    if (!QQmlProperty::read(slider, "pressed").toBool()) {
+        std::fprintf(stderr, "the press did not reach the slider\n");
+        return 1;
+    }
     std::vector<double> times;
+    std::vector<double> handling; // the move's own handling: slider, bindings, the four fields
     QElapsedTimer clock;
     int lastX = start.toPoint().x();
+    int missed = 0;
     for (int i = 1; i <= steps; ++i) {
         const QPoint at = (start + (end - start) * (double(i) / steps)).toPoint();
         if (at.x() == lastX)
             continue;
         lastX = at.x();
         const int before = frames;
+        const QVariant valueBefore = QQmlProperty::read(slider, "value");
         clock.start();
         QTest::mouseMove(window, at);
-        if (!QTest::qWaitFor([&] { return frames > before; }, 5000)) {
-            std::fprintf(stderr, "no frame after move %d\n", i);
-            return 1;
+        const double handled = double(clock.nsecsElapsed()) / 1e6;
+        // Beyond the track's ends the value stays and nothing needs drawing.
+        if (QQmlProperty::read(slider, "value") == valueBefore)
+            continue;
+        handling.push_back(handled);
+        if (!QTest::qWaitFor([&] { return frames > before; }, 2000)) {
+            std::fprintf(stderr, "no frame after move %d to %d (value %.0f)\n", i, at.x(),
+                QQmlProperty::read(slider, "value").toDouble());
+            ++missed;
+            continue;
         }
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
@@ -111,8 +126,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the drag ended at %.0f, not at the slider's end %.0f\n", finalValue, top);
         return 1;
     }
+    if (missed > 0) {
+        std::fprintf(stderr, "%d moves changed the speed without a new frame\n", missed);
+        return 1;
+    }
     std::printf("speed slider drag, %zu moves on %s/%s: frame time median %.2f ms, p95 %.2f ms, worst %.2f ms\n",
         times.size(), qPrintable(QGuiApplication::platformName()), qPrintable(qEnvironmentVariable("QT_QUICK_BACKEND")),
         percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
+    std::printf("move handling before rendering: median %.2f ms, p95 %.2f ms\n", percentile(handling, 0.5),
+        percentile(handling, 0.95));
     return 0;
 }
