@@ -130,9 +130,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%d moves changed the speed without a new frame\n", missed);
         return 1;
     }
-    std::printf("speed slider drag, %zu moves on %s/%s: frame time median %.2f ms, p95 %.2f ms, worst %.2f ms\n",
-        times.size(), qPrintable(QGuiApplication::platformName()), qPrintable(qEnvironmentVariable("QT_QUICK_BACKEND")),
-        percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
+    std::printf(
+        "speed slider drag, %zu moves on %s/%s: frame time median %.2f ms, p95 %.2f ms, worst %.2f ms\n",
+        times.size(), qPrintable(QGuiApplication::platformName()),
+        qPrintable(qEnvironmentVariable("QT_QUICK_BACKEND")), percentile(times, 0.5), percentile(times, 0.95),
+        *std::max_element(times.begin(), times.end()));
     std::printf("move handling before rendering: median %.2f ms, p95 %.2f ms\n", percentile(handling, 0.5),
         percentile(handling, 0.95));
     return 0;

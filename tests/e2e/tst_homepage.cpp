@@ -39,7 +39,6 @@ QQuickItem *findItem(QQuickItem *from, const QString &name)
 
 } // namespace
 
-
 // A user drives a simulated pump from the Home tab with the mouse and the keyboard; every press
 // must reach the device as the exact command line the operation builds.
 class tst_HomePage : public QObject {
@@ -156,7 +155,8 @@ private slots:
         states << mainState();
         QQmlProperty(mainWindow(), "state").connectNotifySignal(this, SLOT(recordState()));
         QTRY_COMPARE_WITH_TIMEOUT(mainState(), QString("AVAILABLE"), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(item("syringeBox")->property("currentText").toString(), QString("500 μL"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            item("syringeBox")->property("currentText").toString(), QString("500 μL"), 20000);
 
         // Pick-up of 100 μL of 500 at V150: 600 of 3000 steps. The device is paused, resumed
         // and stopped while it moves.
@@ -193,7 +193,8 @@ private slots:
         QVERIFY(click("positionButton"));
         QVERIFY(receivedSince("/_u13422A1500R", sent));
         QVERIFY(busyThenReady(seen));
-        QTRY_COMPARE_WITH_TIMEOUT(item("volumeTook")->property("text").toString(), QString("Volume took\n250 μL"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            item("volumeTook")->property("text").toString(), QString("Volume took\n250 μL"), 20000);
 
         // A custom command, sent with Return.
         sent = received().size();
