@@ -63,6 +63,7 @@ Page {
         settingsPage.rscomm_address = rscomm_address
         if (supportedPortCounts.indexOf(Number(portCount)) === -1)
             logMessage("Unsupported valve type set in device: " + portCount + " ports")
+        homePage.updateData(valvePos, plungerPos, resolution, speed)
         if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
             state = "VALVE_NOT_INITIALIZED"
     }
@@ -214,7 +215,41 @@ Page {
             valveParams: settingsPage.valveParams
             valveInverted: settingsPage.valveInverted
             clickAndMoveOn: settingsPage.clickAndMoveOn
+
+            function logPort() {
+                mainWindow.logMessage("*** on PORT" + valvePosition + " ***")
+            }
+
+            onResetPYX: mainWindow.resetPYX()
+            onPausePYX: mainWindow.pausePYX()
+            onResumePYX: mainWindow.resumePYX()
+            onTerminatePYX: mainWindow.terminatePYX()
+            onSendCommand: mainWindow.sendCommand(data, log)
+            onChangePlungerForce: mainWindow.setPlungerForce(force)
+            onSetSpeed: mainWindow.setSpeed(speed, syringe, reducer)
+            onSetResolution: mainWindow.setResolution(resolution)
             onSelectValve: mainWindow.selectValve(number, mode)
+            onPickup: {
+                logPort()
+                mainWindow.pickup(volume, speed, syringe, reducer)
+            }
+            onDispense: {
+                logPort()
+                mainWindow.dispense(volume, speed, syringe, reducer)
+            }
+            onPosition: {
+                logPort()
+                mainWindow.position(value, speed, syringe, reducer)
+            }
+            onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
+            onRefresh: mainWindow.refresh()
+
+            // The saved size may be restored before or after this page completes.
+            Component.onCompleted: updateSyringeSize(mainWindow.syringeSize)
+            Connections {
+                target: mainWindow
+                function onSyringeSizeChanged() { homePage.updateSyringeSize(mainWindow.syringeSize) }
+            }
         }
 
         MacroPage {
