@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // Created when the library loads, before any controller exists, and never destroyed.
 [[maybe_unused]] Logger *const theLogger = Logger::instance();
@@ -18,9 +20,43 @@ Logger *Logger::instance()
 }
 
 namespace {
+// Milliseconds since local midnight. Asking the system for the local time zone costs several
+// microseconds, far more than the rest of a line, so its offset is asked once a second.
+// Called only under the logger's lock.
+qint64 localMsecsOfDay()
+{
+    static qint64 offsetSecond = -1;
+    static qint64 offsetMs = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != offsetSecond) {
+        offsetSecond = now / 1000;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
+    }
+    constexpr qint64 day = 24 * 3600 * 1000;
+    return ((now + offsetMs) % day + day) % day;
+}
+
+// "hh:mm:ss:zzz ---- message", written digit by digit rather than through a format string.
 QString stamped(const QString &message)
 {
-    return QTime::currentTime().toString("hh:mm:ss:zzz") + " ---- " + message;
+    const qint64 ms = localMsecsOfDay();
+    const int fields[] = { int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60) };
+    const QLatin1String arrow(" ---- ");
+    QString line(12 + arrow.size() + message.size(), Qt::Uninitialized);
+    QChar *out = line.data();
+    for (const int field : fields) {
+        *out++ = QLatin1Char(char('0' + field / 10));
+        *out++ = QLatin1Char(char('0' + field % 10));
+        *out++ = QLatin1Char(':');
+    }
+    const int milli = int(ms % 1000);
+    *out++ = QLatin1Char(char('0' + milli / 100));
+    *out++ = QLatin1Char(char('0' + milli / 10 % 10));
+    *out++ = QLatin1Char(char('0' + milli % 10));
+    for (const char c : arrow)
+        *out++ = QLatin1Char(c);
+    std::copy(message.cbegin(), message.cend(), out);
+    return line;
 }
 
 // The whole buffer or nothing: a partial append is cut off again, so that the retry does not

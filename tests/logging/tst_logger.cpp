@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QRegularExpression>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#include <ctime>
 
 #include <vector>
 
@@ -33,6 +35,13 @@ private:
     void reset(const QString &name) { logger->log("---- case " + name, false); }
 
 private slots:
+    // A zone with a quarter-hour offset shows a stamp in UTC, or a whole-hour shortcut, at once.
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Kathmandu");
+        tzset();
+    }
+
     void lineFormat()
     {
         QSignalSpy spy(logger, &Logger::log_received);
@@ -44,6 +53,21 @@ private slots:
                      .hasMatch(),
             qPrintable(line));
         QVERIFY(logger->contents().endsWith(line.toUtf8() + '\n'));
+    }
+
+    // The stamp is the local wall-clock time of the line, to the millisecond.
+    void stampIsLocalTime()
+    {
+        const auto stampedWithin = [this] {
+            const QTime before = QTime::currentTime();
+            QSignalSpy spy(logger, &Logger::log_received);
+            logger->log("Stamp check", true);
+            const QTime after = QTime::currentTime();
+            const QTime stamp = QTime::fromString(spy.at(0).at(0).toString().left(12), "hh:mm:ss:zzz");
+            return stamp.isValid() && before.msecsTo(stamp) >= 0 && stamp.msecsTo(after) >= 0;
+        };
+        // A zone change is seen within a second; midnight may fall between the two readings.
+        QTRY_VERIFY_WITH_TIMEOUT(stampedWithin(), 5000);
     }
 
     void repeatSuppression_data()
