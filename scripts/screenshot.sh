@@ -77,3 +77,10 @@ build/bin/pyxola-sim </dev/null >"$work/simulator.txt" &
 pids+=($!)
 sleep 15
 grab "$out/main-window.png"
+
+# The Settings tab connected and the firmware progress dialog mid-update, taken by their
+# end-to-end test (it starts its own X server and simulator).
+root=$PWD
+(cd "$work" && PYX_SCREENSHOTS="$out" "$root/build/tests/bin/tst_e2e_settingspage" \
+  syringeAndValveTypeReachTheDevice firmwareUpdateFromTheFileDialog >"$work/settingspage.txt" 2>&1) ||
+  { cat "$work/settingspage.txt" >&2; exit 1; }

@@ -1,36 +1,15 @@
-#include "startup.h"
-#include "xserver.h"
+#include "programdriver.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QProcess>
-#include <QQmlApplicationEngine>
-#include <QQmlProperty>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSaveFile>
 #include <QSignalSpy>
-#include <QTest>
 
-#include <memory>
+using namespace e2e;
 
 namespace {
-
-// QML warnings of the documents, collected so a test can fail on them.
-QStringList documentWarnings;
-QtMessageHandler defaultHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
-        documentWarnings << message;
-    defaultHandler(type, context, message);
-}
 
 // One simulated device in its own process, as a user would start it.
 class SimulatorProcess {
@@ -101,82 +80,8 @@ private:
 
 // The whole program with simulated devices: its start-up, its documents and the plug-in, driven
 // through the windows with mouse events.
-class tst_Program : public QObject {
+class tst_Program : public QObject, ProgramDriver {
     Q_OBJECT
-
-    std::unique_ptr<QQmlApplicationEngine> engine;
-
-    QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
-
-    QQuickItem *loaded() const
-    {
-        QObject *loader = window()->findChild<QObject *>("formLoader");
-        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-    }
-
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
-    QQuickItem *item(const QString &name) const { return find(window()->contentItem(), name); }
-
-    void click(QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
-    {
-        QVERIFY2(target, "nothing to click");
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
-    }
-
-    QString windowName() const
-    {
-        QQuickItem *form = loaded();
-        return form ? form->objectName() : QString();
-    }
-
-    QString mainState() const { return QQmlProperty::read(loaded(), "state").toString(); }
-
-    QString consoleText() const
-    {
-        QQuickItem *text = item("consoleText");
-        return text ? text->property("text").toString() : QString();
-    }
-
-    void startProgram()
-    {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(PYX_BIN_DIR);
-        startup::loadRoot(*engine);
-        QVERIFY(window());
-        QVERIFY(QTest::qWaitForWindowExposed(window(), 30000));
-        QCOMPARE(windowName(), QString("detectionWindow"));
-    }
-
-    // ctest gives every test its own registry folder; never fall back to a shared one.
-    static QDir registry()
-    {
-        const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
-        if (folder.isEmpty())
-            qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
-        QDir().mkpath(folder);
-        return QDir(folder);
-    }
-
-    // Entries left by an earlier test must not count as ports present at start.
-    static void clearRegistry()
-    {
-        QDir folder = registry();
-        for (const QString &name : folder.entryList({ "*.port", "not-a-tty" }, QDir::Files))
-            folder.remove(name);
-    }
 
     // A port entry whose device file is no terminal: listed like any port, but it cannot be opened.
     QString announceBrokenPort()
@@ -197,7 +102,7 @@ class tst_Program : public QObject {
 
 private slots:
     // After the test library has installed its own handler, which this one passes lines on to.
-    void initTestCase() { defaultHandler = qInstallMessageHandler(collectWarnings); }
+    void initTestCase() { installWarningCollector(); }
 
     void init()
     {
@@ -207,8 +112,7 @@ private slots:
 
     void cleanup()
     {
-        engine.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        stopProgram();
         clearRegistry();
         QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
     }
@@ -289,25 +193,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item("consoleSaveItem") && item("consoleSaveItem")->isVisible(), 10000);
         click(item("consoleSaveItem"));
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog =
-                                         [] {
-                                             for (QWidget *w : QApplication::topLevelWidgets()) {
-                                                 if (auto *d = qobject_cast<QFileDialog *>(w);
-                                                     d && d->isVisible())
-                                                     return d;
-                                             }
-                                             return static_cast<QFileDialog *>(nullptr);
-                                         }()),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleFileDialog()), 10000);
         QCOMPARE(dialog->windowTitle(), QString("Please choose a file"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         const QString path = QDir::current().absoluteFilePath("console.txt");
         QFile::remove(path);
-        // Typed into the name field, as a user would (selectFile leaves a focused field alone).
-        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
-        QVERIFY(name);
-        name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
+        acceptFile(dialog, path);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -317,16 +208,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    // A user whose regional settings write 1,5.
-    qputenv("LC_ALL", "de_DE.UTF-8");
-    XServer xserver;
-    if (!xserver.start())
-        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
-    startup::setDefaultLocale();
-    QApplication app(argc, argv);
-    startup::configureApplication();
-    tst_Program test;
-    return QTest::qExec(&test, argc, argv);
+    return runProgramTest<tst_Program>(argc, argv);
 }
 
 #include "tst_program.moc"

@@ -212,9 +212,13 @@ Page {
                                 id: valveTypeBox
                                 objectName: "valveTypeBox"
                                 enabled: settingsPage.deviceSettingsEnabled
-                                implicitWidth: Choices.widest(Choices.valveTypes.map(function (entry) {
-                                    return listMetrics.advanceWidth(entry.text)
-                                })) + 60
+                                implicitWidth: {
+                                    // Measured again once the control's own font is known.
+                                    var font = listMetrics.font
+                                    return Choices.widest(Choices.valveTypes.map(function (entry) {
+                                        return listMetrics.advanceWidth(entry.text)
+                                    })) + 60
+                                }
                                 model: Choices.valveTypes
                                 textRole: "text"
                                 currentIndex: 0
