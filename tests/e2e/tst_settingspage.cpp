@@ -71,6 +71,20 @@ class tst_SettingsPage : public QObject, ProgramDriver {
         QTRY_VERIFY_WITH_TIMEOUT(!list->property("visible").toBool(), 10000);
     }
 
+    // A shown text item whose text starts so, wherever it is (tool tips live in the overlay).
+    static QQuickItem *shownText(QQuickItem *from, const QString &start)
+    {
+        if (!from || !from->isVisible())
+            return nullptr;
+        if (from->property("text").toString().startsWith(start) && from->inherits("QQuickText"))
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = shownText(child, start))
+                return found;
+        }
+        return nullptr;
+    }
+
     int received(const QByteArray &line) const { return countLines(*simulator, line); }
 
     // An image for the simulated pump: a type tag at 16 and a version text at 24.
@@ -112,6 +126,19 @@ private slots:
         QCOMPARE(text("deviceIdText"), QString("Device ID:\t\t PYX-000142"));
         QCOMPARE(text("serialNumberText"), QString("Serial Number:\t PXS00001"));
         picture("settings-page.png");
+
+        // The valve pictures show while the pointer rests on the help button.
+        QQuickItem *help = item("valveTypeHelp");
+        QTest::mouseMove(
+            window(), help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
+        QQuickItem *tip = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tip = shownText(window()->contentItem(), "<ul><li><b>Ref KA1-4</b>")), 10000);
+        QVERIFY(tip->property("text").toString().contains("KB2_6.png"));
+        QVERIFY2(tip->height() > 3 * 150, qPrintable(QString::number(tip->height())));
+        picture("valve-help.png");
+        QTest::mouseMove(window(), item("portBox")->mapToScene(QPointF(5, 5)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(!shownText(window()->contentItem(), "<ul><li><b>Ref KA1-4</b>"), 10000);
 
         simulator->clearTranscript();
         choose("syringeBox", "syringeItem_5");

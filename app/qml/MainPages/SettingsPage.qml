@@ -88,6 +88,7 @@ Page {
     }
 
     component HelpButton: Button {
+        id: helpButton
         property string help
         width: 20
         height: 32
@@ -99,9 +100,19 @@ Page {
         text: "?"
         highlighted: true
         Material.background: "#2b47d9"
-        ToolTip.visible: hovered
-        ToolTip.timeout: 3000
-        ToolTip.text: help
+        // The help shows only while the pointer is over the button, on every platform.
+        hoverEnabled: true
+
+        ToolTip {
+            visible: helpButton.hovered
+            timeout: 3000
+            text: helpButton.help
+            // Rich text with pictures would otherwise be laid out as one long line.
+            width: Math.min(implicitWidth, 700 + leftPadding + rightPadding)
+            // Beside the button, so the pointer never ends up over the help itself.
+            x: helpButton.width + 5
+            y: 0
+        }
     }
 
     component InfoText: Text {
