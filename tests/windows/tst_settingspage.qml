@@ -208,7 +208,7 @@ TestCase {
         return ["deviceIdText", "firmwareVersionText", "deviceConfigText", "rscommAddressText"].map(function (n) {
             var text = child(n).text
             return text.substring(text.lastIndexOf(" ") + 1)
-        }).concat([findChild(page, "checksumHelp").ToolTip.text.replace("Checksum: ", "")])
+        }).concat([findChild(page, "checksumHelp").help.replace("Checksum: ", "")])
     }
 
     function test_deviceFieldsThroughTheStates() {
