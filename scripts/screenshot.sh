@@ -132,3 +132,10 @@ test_program="$PWD/build/tests/bin/tst_e2e_macropage"
 (cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/macropage.txt" 2>&1) \
   || { cat "$work/macropage.txt" >&2; exit 1; }
 echo "$out/sequence-page.png"
+
+# The Settings tab connected and the firmware progress dialog mid-update, taken by their
+# end-to-end test (it starts its own X server and simulator).
+root=$PWD
+(cd "$work" && PYX_SCREENSHOTS="$out" "$root/build/tests/bin/tst_e2e_settingspage" \
+  syringeAndValveTypeReachTheDevice firmwareUpdateFromTheFileDialog >"$work/settingspage.txt" 2>&1) ||
+  { cat "$work/settingspage.txt" >&2; exit 1; }

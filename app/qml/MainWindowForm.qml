@@ -61,8 +61,11 @@ Page {
     function updateData(valvePos, plungerPos, resolution, speed, rscomm_address, plunger_force,
                         portCount) {
         settingsPage.rscomm_address = rscomm_address
+        settingsPage.setPlungerForce(plunger_force)
         if (supportedPortCounts.indexOf(Number(portCount)) === -1)
             logMessage("Unsupported valve type set in device: " + portCount + " ports")
+        else
+            settingsPage.setValvePortCount(portCount)
         homePage.updateData(valvePos, plungerPos, resolution, speed)
         if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
             state = "VALVE_NOT_INITIALIZED"
@@ -90,6 +93,15 @@ Page {
                                                "text": ports[i] + " (" + serial + ")"
                                            })
         }
+    }
+
+    function updateProgress(progress, firmwareSize) {
+        settingsPage.progressBar.value = progress
+        settingsPage.progressText.firmwareSize = firmwareSize
+    }
+
+    function closeProgressDialog() {
+        settingsPage.progressDialog.close()
     }
 
     function printConsole(s) {
@@ -275,6 +287,22 @@ Page {
             selected_port: mainWindow.selectedPort
             serial_number: mainWindow.serialNumber
             forceTextHome: homePage.forceText
+
+            onAskAvailablePorts: mainWindow.askAvailablePorts()
+            onSelectPort: mainWindow.selectPort(port)
+            onChangePlungerForce: mainWindow.setPlungerForce(force)
+            onChangeValvePortCount: {
+                mainWindow.setValvePortCount(portCount)
+                mainWindow.logMessage("Initialize the device by clicking the \"INITIALIZATION\" button!")
+            }
+            onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
+            onUpdateFW: mainWindow.updateFW(FW)
+
+            // The saved syringe size, the device's and the home page's choice show here too.
+            Connections {
+                target: mainWindow
+                function onSyringeSizeChanged() { settingsPage.updateSyringeSize(mainWindow.syringeSize) }
+            }
         }
     }
 

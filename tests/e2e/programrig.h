@@ -217,6 +217,10 @@ public:
 // The test's main: a private X server, then the program's own start-up steps around the test.
 template<class Test> int exec(int argc, char *argv[])
 {
+    // The test library's watchdog is not always re-armed between test functions, so it may
+    // measure several of them together; the tests' own time-outs bound each wait.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
     XServer xserver;
     if (!xserver.start())
         qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");

@@ -142,18 +142,20 @@ private slots:
         QQuickItem *view = find(panel, "valveSelector");
         QVERIFY(homePage && panel && view);
         QVERIFY(panel->isVisible());
-        // The home page's own handling of device data comes with that page; until then each
-        // report is handed to it here, as the main window will.
-        auto handOn = [&] {
-            while (!reports.isEmpty())
-                QQmlProperty::write(homePage, "valvePosition", reports.takeFirst().at(0));
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 30000);
-        handOn();
-        QCOMPARE(view->property("position").toInt(), 1);
+        // Device reports reach the drawing through the main window and the home page.
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("position").toInt(), 1, 30000);
         QVERIFY(find(view, "rotorChannel")->isVisible());
 
-        QQmlProperty::write(item("settingsPage"), "clickAndMoveOn", true);
+        // "Click & Go" is a choice of the Settings tab.
+        click(window(), item("settingsTab"));
+        QQuickItem *clickAndGo = item("clickAndGoBox");
+        QVERIFY(clickAndGo);
+        QTRY_VERIFY_WITH_TIMEOUT(clickAndGo->isVisible(), 10000);
+        if (!clickAndGo->property("checked").toBool())
+            click(window(), clickAndGo);
+        QTRY_VERIFY(clickAndGo->property("checked").toBool());
+        click(window(), item("homeTab"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 10000);
         QTRY_VERIFY(!find(panel, "moveButton")->isVisible());
         click(window(), find(panel, "counterClockwiseButton"));
         QTRY_VERIFY(find(panel, "counterClockwiseButton")->property("checked").toBool());
@@ -182,9 +184,8 @@ private slots:
                 return false;
             }(),
             30000);
-        handOn();
         QTRY_VERIFY_WITH_TIMEOUT(!view->property("rotorMoving").toBool(), 10000);
-        QCOMPARE(view->property("position").toInt(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("position").toInt(), 4, 10000);
         QCOMPARE(view->property("rotorAngle").toDouble(), 180.0);
         QQuickItem *channel = find(view, "portChannel" + index);
         QTRY_COMPARE_WITH_TIMEOUT(channel->property("color").value<QColor>(), QColor("#2b47d9"), 5000);

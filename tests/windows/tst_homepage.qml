@@ -338,9 +338,10 @@ TestCase {
     }
 
     function test_forceFollowsTheSettingsPageSilently() {
-        item("settingsPage").forceText = "High"
+        findChild(item("settingsPage"), "forceBox").currentIndex = 0
         compare(home.forceText, "High")
-        item("settingsPage").forceText = "Strong"
+        // A text the list does not hold changes nothing.
+        home.forceTextSettings = "Strong"
         compare(home.forceText, "High")
         compare(names(), [])
     }
