@@ -208,14 +208,14 @@ QList<PortInfo> PYXController::filterPorts(const QList<PortInfo> &ports)
 
 void PYXController::refreshPorts()
 {
-    known = filterPorts(listPorts());
+    known = filterPorts(listedPorts());
 }
 
-bool PYXController::isPortListed() const
+bool PYXController::isPortListed()
 {
     if (!info)
         return false;
-    const QList<PortInfo> ports = listPorts();
+    const QList<PortInfo> ports = listedPorts();
     return std::any_of(ports.cbegin(), ports.cend(), [this](const PortInfo &p) {
         return p.portName == info->portName && p.systemLocation == info->systemLocation;
     });
@@ -223,7 +223,7 @@ bool PYXController::isPortListed() const
 
 std::optional<PortInfo> PYXController::detectNewPort()
 {
-    QList<PortInfo> current = filterPorts(listPorts());
+    QList<PortInfo> current = filterPorts(listedPorts());
     if (current.size() < known.size()) {
         known = current;
         return std::nullopt;

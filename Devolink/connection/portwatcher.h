@@ -1,0 +1,60 @@
+#pragma once
+
+#include "connection/portinfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QSocketNotifier;
+
+// The port listing, kept in one place so that its many readers cost nothing while nothing
+// changes. On Linux the system's ports are listed again only when a device node appears or goes
+// in the device folder, the virtual ports when an entry of the registry folder changes or the
+// node of a listed one goes, and both on a slow safety re-read. Elsewhere every read lists
+// afresh.
+class PortWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    using Lister = std::function<QList<PortInfo>()>;
+
+    explicit PortWatcher(QObject *parent = nullptr);
+    // Another device folder and system lister, for tests.
+    PortWatcher(const QString &deviceFolder, Lister listSystem, QObject *parent = nullptr);
+    ~PortWatcher() override;
+
+    // The system's ports, then the virtual ports, as listPorts() gives them. Every change the
+    // system notified before the call is in, so a reader never waits for the event loop.
+    QList<PortInfo> ports();
+
+    static constexpr int safetyInterval = 5000;
+
+signals:
+    // The kept list differs from the one before; also without any reader asking.
+    void portsChanged();
+
+private:
+    enum Role { DeviceNodes = 1, Registry = 2, VirtualNodes = 4, RegistryPath = 8 };
+
+    void takeEvents();
+    void relist(bool systemPorts, bool virtualPorts);
+    void rewatch();
+    void settleNext();
+
+    QString deviceFolder;
+    Lister listSystem;
+    QList<PortInfo> system, virtuals;
+    int inotify = -1;
+    QSocketNotifier *notifier = nullptr;
+    QHash<int, int> roles; // watch descriptor -> Role flags
+    QHash<int, QString> pathChild; // RegistryPath descriptor -> the name that leads on
+    QTimer safety;
+    // udev adds a new node's identifiers a moment after the node appears: list again shortly.
+    QTimer settle;
+    int settleStep = 0;
+};
