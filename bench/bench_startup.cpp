@@ -47,11 +47,13 @@ Start startOnce(
         QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderer.debug=true"));
     QElapsedTimer clock;
     clock.start();
+    // The frame report comes on standard error, and only the read channel ends a wait.
+    process.setReadChannel(QProcess::StandardError);
     sandbox.start(process, program, arguments, true, frames);
     Start result;
     QByteArray seen;
     while (clock.elapsed() < 20000 && process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(50);
+        process.waitForReadyRead(20);
         seen += process.readAllStandardError();
         if (seen.contains("time in renderer")) {
             result = { true, double(clock.nsecsElapsed()) / 1e9,
