@@ -1,7 +1,8 @@
 // Start-up of the program to its first frame, side by side with a bare Qt Quick Controls 2
 // window in the same style, runs alternating. Each start is timed from the process's launch to
 // the scene graph's report of its first rendered frame; beside that wall time, the CPU time the
-// process had used by then (less noisy on a shared machine). Cold: a fresh QML disk cache each
+// process had used by then, helper threads included (less noisy on a shared machine, but counted
+// in clock ticks of 10 ms). Cold: a fresh QML disk cache each
 // run, as after installing or updating; warm: the cache the earlier runs left.
 //
 //   bench_startup [--program PATH] [--runs N]
@@ -57,7 +58,7 @@ Start startOnce(
         seen += process.readAllStandardError();
         if (seen.contains("time in renderer")) {
             result = { true, double(clock.nsecsElapsed()) / 1e9,
-                bench::cpuSeconds(process.processId()).value_or(0) };
+                bench::totalCpuSeconds(process.processId()).value_or(0) };
             break;
         }
     }

@@ -50,7 +50,9 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
         connect(notifier, &QSocketNotifier::activated, this, &PortWatcher::takeEvents);
         // Watch before listing, so no change falls between the two.
         rewatch();
-        relist(true, true);
+        firstListing = std::async(std::launch::async, this->listSystem);
+        relist(false, true);
+        startVirtual = virtuals;
         safety.setInterval(safetyInterval);
         connect(&safety, &QTimer::timeout, this, [this] {
             rewatch();
@@ -61,6 +63,10 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
         connect(&settle, &QTimer::timeout, this, &PortWatcher::settleNext);
     }
 #endif
+    if (inotify < 0) {
+        startSystem = this->listSystem();
+        startVirtual = virtualPorts();
+    }
 }
 
 PortWatcher::~PortWatcher()
@@ -75,8 +81,23 @@ QList<PortInfo> PortWatcher::ports()
 {
     if (inotify < 0)
         return listSystem() + virtualPorts();
+    takeFirstListing();
     takeEvents();
     return system + virtuals;
+}
+
+QList<PortInfo> PortWatcher::portsAtStart()
+{
+    takeFirstListing();
+    return startSystem + startVirtual;
+}
+
+void PortWatcher::takeFirstListing()
+{
+    if (!firstListing.valid())
+        return;
+    startSystem = firstListing.get();
+    system = startSystem;
 }
 
 void PortWatcher::takeEvents()
@@ -138,6 +159,7 @@ void PortWatcher::relist(bool systemPorts, bool virtualPorts)
 {
     bool changed = false;
     if (systemPorts) {
+        takeFirstListing();
         QList<PortInfo> now = listSystem();
         changed = now != system;
         system = std::move(now);

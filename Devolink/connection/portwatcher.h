@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
 
 class QSocketNotifier;
 
@@ -31,6 +32,9 @@ public:
     // The system's ports, then the virtual ports, as listPorts() gives them. Every change the
     // system notified before the call is in, so a reader never waits for the event loop.
     QList<PortInfo> ports();
+    // The listing as it was when the watcher was made. The system's part is read on a thread
+    // meanwhile, so start-up goes on; the first call that needs it waits for it.
+    QList<PortInfo> portsAtStart();
 
     static constexpr int safetyInterval = 5000;
 
@@ -41,6 +45,7 @@ signals:
 private:
     enum Role { DeviceNodes = 1, Registry = 2, VirtualNodes = 4, RegistryPath = 8 };
 
+    void takeFirstListing();
     void takeEvents();
     void relist(bool systemPorts, bool virtualPorts);
     void rewatch();
@@ -49,6 +54,8 @@ private:
     QString deviceFolder;
     Lister listSystem;
     QList<PortInfo> system, virtuals;
+    QList<PortInfo> startSystem, startVirtual;
+    std::future<QList<PortInfo>> firstListing;
     int inotify = -1;
     QSocketNotifier *notifier = nullptr;
     QHash<int, int> roles; // watch descriptor -> Role flags

@@ -31,7 +31,17 @@ void PYXController::LaterDeleter::operator()(QObject *object) const
 
 PYXController::PYXController(QObject *parent) : QObject(parent)
 {
-    refreshPorts();
+    // The system's ports are still being listed: the interface goes on loading meanwhile, and
+    // the ports present now become known when the event loop runs or when first asked for.
+    QMetaObject::invokeMethod(this, &PYXController::takeInitialPorts, Qt::QueuedConnection);
+}
+
+void PYXController::takeInitialPorts()
+{
+    if (initialPortsTaken)
+        return;
+    initialPortsTaken = true;
+    known = filterPorts(watcher.portsAtStart());
     Logger *logger = Logger::instance();
     const QString rule(51, QLatin1Char('-'));
     logger->log(QString::number(known.size()) + QStringLiteral(" device(s) connected."), true);
@@ -208,6 +218,7 @@ QList<PortInfo> PYXController::filterPorts(const QList<PortInfo> &ports)
 
 void PYXController::refreshPorts()
 {
+    takeInitialPorts();
     known = filterPorts(listedPorts());
 }
 
@@ -223,6 +234,7 @@ bool PYXController::isPortListed()
 
 std::optional<PortInfo> PYXController::detectNewPort()
 {
+    takeInitialPorts();
     QList<PortInfo> current = filterPorts(listedPorts());
     if (current.size() < known.size()) {
         known = current;

@@ -47,7 +47,11 @@ public:
     // Every port of the system and of the registry, from the kept listing.
     QList<PortInfo> listedPorts() { return watcher.ports(); }
     void refreshPorts();
-    QList<PortInfo> knownPorts() const { return known; }
+    QList<PortInfo> knownPorts()
+    {
+        takeInitialPorts();
+        return known;
+    }
     // Whether the port of the current connection still appears in the port listing.
     bool isPortListed();
     // The one usable port that is not known yet, if there is exactly one.
@@ -88,9 +92,11 @@ private:
         void operator()(QObject *object) const;
     };
     void releaseConnection();
+    void takeInitialPorts();
 
     PortWatcher watcher;
     QList<PortInfo> known;
+    bool initialPortsTaken = false;
     std::unique_ptr<QSerialPort, LaterDeleter> port;
     std::unique_ptr<PortInfo> info;
     std::unique_ptr<CommunicationManager, LaterDeleter> manager;
