@@ -56,7 +56,8 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
         safety.setInterval(safetyInterval);
         connect(&safety, &QTimer::timeout, this, [this] {
             rewatch();
-            relist(true, true);
+            safetyRound = (safetyRound + 1) % systemSafetyRounds;
+            relist(safetyRound == 0, true);
         });
         safety.start();
         settle.setSingleShot(true);

@@ -16,7 +16,7 @@ class QSocketNotifier;
 // The port listing, kept in one place so that its many readers cost nothing while nothing
 // changes. On Linux the system's ports are listed again only when a device node appears or goes
 // in the device folder, the virtual ports when an entry of the registry folder changes or the
-// node of a listed one goes, and both on a slow safety re-read. Elsewhere every read lists
+// node of a listed one goes, and both on slow safety re-reads. Elsewhere every read lists
 // afresh.
 class PortWatcher : public QObject {
     Q_OBJECT
@@ -36,7 +36,11 @@ public:
     // meanwhile, so start-up goes on; the first call that needs it waits for it.
     QList<PortInfo> portsAtStart();
 
+    // The registry is read again this often whatever happens (an owner that died leaves its
+    // entry behind), the system's ports every systemSafetyRounds of it: a listing of them costs
+    // about 10 ms, and their nodes are watched.
     static constexpr int safetyInterval = 5000;
+    static constexpr int systemSafetyRounds = 6;
 
 signals:
     // The kept list differs from the one before; also without any reader asking.
@@ -61,6 +65,7 @@ private:
     QHash<int, int> roles; // watch descriptor -> Role flags
     QHash<int, QString> pathChild; // RegistryPath descriptor -> the name that leads on
     QTimer safety;
+    int safetyRound = 0;
     // udev adds a new node's identifiers a moment after the node appears: list again shortly.
     QTimer settle;
     int settleStep = 0;
