@@ -43,6 +43,23 @@ class tst_Ports : public QObject {
             { "vendorIdentifier", 0x0403 }, { "productIdentifier", productId }, { "ownerPid", pid } };
     }
 
+    // A registry folder of one test's own, with a node its entries can name; the environment is
+    // restored however the test ends.
+    struct ScratchRegistry {
+        QTemporaryDir folder;
+        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        QString node;
+        ScratchRegistry()
+        {
+            qputenv("DEVOLINK_VIRTUAL_PORTS", folder.path().toLocal8Bit());
+            QFile file(folder.path() + "/slave");
+            if (file.open(QIODevice::WriteOnly))
+                node = file.fileName();
+        }
+        ~ScratchRegistry() { qputenv("DEVOLINK_VIRTUAL_PORTS", saved); }
+        QString path() const { return folder.path(); }
+    };
+
 private slots:
     void usableRule_data()
     {
@@ -210,16 +227,12 @@ private slots:
         QFETCH(int, mode);
         if (foreign && getuid() != 0)
             QSKIP("only root can give a file to another user");
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
-        qputenv("DEVOLINK_VIRTUAL_PORTS", folder.path().toLocal8Bit());
-        QFile location(folder.path() + "/slave");
-        QVERIFY(location.open(QIODevice::WriteOnly));
-        writeEntry(folder.path(), "tty.planted.port",
-            entry("tty.planted", QCoreApplication::applicationPid(), location.fileName()));
+        ScratchRegistry registry;
+        QVERIFY(!registry.node.isEmpty());
+        writeEntry(registry.path(), "tty.planted.port",
+            entry("tty.planted", QCoreApplication::applicationPid(), registry.node));
         const QByteArray target
-            = QFile::encodeName(onFolder ? folder.path() : folder.path() + "/tty.planted.port");
+            = QFile::encodeName(onFolder ? registry.path() : registry.path() + "/tty.planted.port");
         struct stat original { };
         QCOMPARE(stat(target.constData(), &original), 0);
 
@@ -238,7 +251,6 @@ private slots:
         QVERIFY(chmod(target.constData(), original.st_mode & 07777) == 0);
         QVERIFY(chown(target.constData(), original.st_uid, original.st_gid) == 0);
         QCOMPARE(virtualPorts().size(), 1);
-        qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
     }
 
     // An owner counts only as one of the user's own live processes: a process of another user
@@ -256,19 +268,14 @@ private slots:
         struct stat status { };
         QTRY_VERIFY_WITH_TIMEOUT(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
 
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
-        qputenv("DEVOLINK_VIRTUAL_PORTS", folder.path().toLocal8Bit());
-        QFile location(folder.path() + "/slave");
-        QVERIFY(location.open(QIODevice::WriteOnly));
-        writeEntry(folder.path(), "tty.foreign.port", entry("tty.foreign", pid, location.fileName()));
-        writeEntry(folder.path(), "tty.own.port",
-            entry("tty.own", QCoreApplication::applicationPid(), location.fileName()));
+        ScratchRegistry registry;
+        QVERIFY(!registry.node.isEmpty());
+        writeEntry(registry.path(), "tty.foreign.port", entry("tty.foreign", pid, registry.node));
+        writeEntry(registry.path(), "tty.own.port",
+            entry("tty.own", QCoreApplication::applicationPid(), registry.node));
         const QList<PortInfo> ports = virtualPorts();
         QCOMPARE(ports.size(), 1);
         QCOMPARE(ports.at(0).portName, QString("tty.own"));
-        qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
         other.kill();
         other.waitForFinished(10000);
     }
