@@ -22,7 +22,9 @@ constexpr uint32_t pathEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MO
 constexpr uint32_t goneEvents = IN_DELETE | IN_MOVED_FROM;
 constexpr uint32_t selfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 #endif
-constexpr int settleDelays[] = { 250, 1000, 3000 };
+// After a device node appears or goes, the system's ports are listed again at these times (ms):
+// udev adds a new node's identifiers, which make it usable, a moment after the node itself.
+constexpr int settleDelays[] = { 50, 150, 400, 1000, 3000 };
 
 // The deepest folder that exists on the way to path (the registry folder may not exist yet).
 QString nearestExisting(QString path)
@@ -73,6 +75,8 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
 PortWatcher::~PortWatcher()
 {
 #ifdef Q_OS_LINUX
+    // The notifier lets go of the descriptor before it closes.
+    delete notifier;
     if (inotify >= 0)
         close(inotify);
 #endif

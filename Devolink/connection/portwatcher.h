@@ -66,7 +66,6 @@ private:
     QHash<int, QString> pathChild; // RegistryPath descriptor -> the name that leads on
     QTimer safety;
     int safetyRound = 0;
-    // udev adds a new node's identifiers a moment after the node appears: list again shortly.
-    QTimer settle;
+    QTimer settle; // the re-reads that follow a device node's change
     int settleStep = 0;
 };
