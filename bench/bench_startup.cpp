@@ -1,9 +1,8 @@
 // Start-up of the program to its first frame, side by side with a bare Qt Quick Controls 2
-// window in the same style, runs alternating. Each start is timed from the process's launch to
-// the scene graph's report of its first rendered frame; beside that wall time, the CPU time the
-// process had used by then, helper threads included (less noisy on a shared machine, but counted
-// in clock ticks of 10 ms). Cold: a fresh QML disk cache each
-// run, as after installing or updating; warm: the cache the earlier runs left.
+// window in the same style, runs alternating so both see the same load of the machine. Each
+// start is timed from the process's launch to the scene graph's report of its first rendered
+// frame. Cold: a fresh QML disk cache each run, as after installing or updating (the style's own
+// documents are then compiled again); warm: the cache the earlier runs left.
 //
 //   bench_startup [--program PATH] [--runs N]
 #include "program.h"
@@ -34,7 +33,7 @@ int runBare(int argc, char **argv)
 
 struct Start {
     bool ok = false;
-    double wall = 0, cpu = 0; // seconds
+    double seconds = 0;
 };
 
 Start startOnce(
@@ -57,8 +56,7 @@ Start startOnce(
         process.waitForReadyRead(20);
         seen += process.readAllStandardError();
         if (seen.contains("time in renderer")) {
-            result = { true, double(clock.nsecsElapsed()) / 1e9,
-                bench::totalCpuSeconds(process.processId()).value_or(0) };
+            result = { true, double(clock.nsecsElapsed()) / 1e9 };
             break;
         }
     }
@@ -87,28 +85,20 @@ int main(int argc, char **argv)
     bench::Sandbox sandbox;
     int failures = 0;
     for (const bool cold : { true, false }) {
-        std::vector<double> programWall, programCpu, bareWall, bareCpu;
+        std::vector<double> programTimes, bareTimes;
         for (int i = 0; i < runs; ++i) {
             const Start p = startOnce(sandbox, program, {}, cold);
             const Start b = startOnce(sandbox, self, { QStringLiteral("--bare") }, cold);
             failures += !p.ok + !b.ok;
-            if (p.ok) {
-                programWall.push_back(p.wall);
-                programCpu.push_back(p.cpu);
-            }
-            if (b.ok) {
-                bareWall.push_back(b.wall);
-                bareCpu.push_back(b.cpu);
-            }
+            if (p.ok)
+                programTimes.push_back(p.seconds);
+            if (b.ok)
+                bareTimes.push_back(b.seconds);
         }
-        const double pw = median(programWall), bw = median(bareWall);
-        const double pc = median(programCpu), bc = median(bareCpu);
-        std::printf("%s QML cache:\n", cold ? "cold" : "warm");
-        std::printf(
-            "  to first frame  program %6.1f ms   bare window %6.1f ms   ratio %.2f (goal at most 1.5)\n",
-            1000 * pw, 1000 * bw, bw > 0 ? pw / bw : 0.0);
-        std::printf("  CPU by then     program %6.1f ms   bare window %6.1f ms   ratio %.2f\n", 1000 * pc,
-            1000 * bc, bc > 0 ? pc / bc : 0.0);
+        const double p = median(programTimes), b = median(bareTimes);
+        std::printf("%s QML cache: to first frame  program %6.1f ms   bare window %6.1f ms   ratio %.2f "
+                    "(goal at most 1.5)\n",
+            cold ? "cold" : "warm", 1000 * p, 1000 * b, b > 0 ? p / b : 0.0);
     }
     if (failures)
         std::printf("%d starts showed no frame within 20 s\n", failures);

@@ -14,8 +14,6 @@
 
 #include <optional>
 
-#include <unistd.h>
-
 namespace bench {
 
 // "--name value" from the command line, or the fallback.
@@ -96,21 +94,6 @@ inline std::optional<double> cpuSeconds(qint64 pid)
             total += double(schedstat.readAll().split(' ').value(0).toLongLong()) / 1e9;
     }
     return total;
-}
-
-// CPU time of the whole process, threads that have ended included, in seconds, at the
-// resolution of a clock tick.
-inline std::optional<double> totalCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    // The command name may hold spaces; fields 14 and 15 (utime, stime) follow its ")".
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 inline void stop(QProcess &process)
