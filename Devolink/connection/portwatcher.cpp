@@ -1,6 +1,7 @@
 #include "portwatcher.h"
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -36,13 +37,35 @@ QString nearestExisting(QString path)
     }
     return path;
 }
+QMutex aheadLock;
+std::future<QList<PortInfo>> ahead;
+
+std::future<QList<PortInfo>> takeAhead()
+{
+    QMutexLocker locker(&aheadLock);
+    return std::move(ahead);
+}
 } // namespace
 
-PortWatcher::PortWatcher(QObject *parent) : PortWatcher(QStringLiteral("/dev"), &systemPorts, parent)
+void PortWatcher::listSystemAhead()
+{
+    QMutexLocker locker(&aheadLock);
+    if (!ahead.valid())
+        ahead = std::async(std::launch::async, &systemPorts);
+}
+
+PortWatcher::PortWatcher(QObject *parent)
+    : PortWatcher(QStringLiteral("/dev"), &systemPorts, takeAhead(), parent)
 {
 }
 
 PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject *parent)
+    : PortWatcher(deviceFolder, std::move(listSystem), {}, parent)
+{
+}
+
+PortWatcher::PortWatcher(
+    const QString &deviceFolder, Lister listSystem, std::future<QList<PortInfo>> listed, QObject *parent)
     : QObject(parent), deviceFolder(deviceFolder), listSystem(std::move(listSystem))
 {
 #ifdef Q_OS_LINUX
@@ -52,7 +75,14 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
         connect(notifier, &QSocketNotifier::activated, this, &PortWatcher::takeEvents);
         // Watch before listing, so no change falls between the two.
         rewatch();
-        firstListing = std::async(std::launch::async, this->listSystem);
+        if (listed.valid()) {
+            firstListing = std::move(listed);
+            // That listing began before the watch: a node that came in between is caught by
+            // one more, once start-up is over.
+            QTimer::singleShot(1000, this, [this] { relist(true, false); });
+        } else {
+            firstListing = std::async(std::launch::async, this->listSystem);
+        }
         relist(false, true);
         startVirtual = virtuals;
         safety.setInterval(safetyInterval);
@@ -67,7 +97,7 @@ PortWatcher::PortWatcher(const QString &deviceFolder, Lister listSystem, QObject
     }
 #endif
     if (inotify < 0) {
-        startSystem = this->listSystem();
+        startSystem = listed.valid() ? listed.get() : this->listSystem();
         startVirtual = virtualPorts();
     }
 }

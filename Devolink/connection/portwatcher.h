@@ -40,6 +40,9 @@ public:
     // entry behind), the system's ports every systemSafetyRounds of it: a listing of them costs
     // about 10 ms, and their nodes are watched.
     static constexpr int safetyInterval = 5000;
+    // Starts listing the system's ports on a thread, for the next watcher made with the system's
+    // own lister: the plug-in calls it when it loads, before the interface that makes one.
+    static void listSystemAhead();
     static constexpr int systemSafetyRounds = 6;
 
 signals:
@@ -47,6 +50,9 @@ signals:
     void portsChanged();
 
 private:
+    PortWatcher(
+        const QString &deviceFolder, Lister listSystem, std::future<QList<PortInfo>> listed, QObject *parent);
+
     enum Role { DeviceNodes = 1, Registry = 2, VirtualNodes = 4, RegistryPath = 8 };
 
     void takeFirstListing();
