@@ -77,7 +77,17 @@ void PYXController::LaterDeleter::operator()(QObject *object) const
 
 PYXController::PYXController(QObject *parent) : QObject(parent)
 {
-    refreshPorts();
+    // The system's ports are still being listed: the interface goes on loading meanwhile, and
+    // the ports present now become known when the event loop runs or when first asked for.
+    QMetaObject::invokeMethod(this, &PYXController::takeInitialPorts, Qt::QueuedConnection);
+}
+
+void PYXController::takeInitialPorts()
+{
+    if (initialPortsTaken)
+        return;
+    initialPortsTaken = true;
+    known = filterPorts(watcher.portsAtStart());
     Logger *logger = Logger::instance();
     const QString rule(51, QLatin1Char('-'));
     logger->log(QString::number(known.size()) + QStringLiteral(" device(s) connected."), true);
@@ -277,14 +287,15 @@ QList<PortInfo> PYXController::filterPorts(const QList<PortInfo> &ports)
 
 void PYXController::refreshPorts()
 {
-    known = filterPorts(listPorts());
+    takeInitialPorts();
+    known = filterPorts(listedPorts());
 }
 
-bool PYXController::isPortListed() const
+bool PYXController::isPortListed()
 {
     if (!info)
         return false;
-    const QList<PortInfo> ports = listPorts();
+    const QList<PortInfo> ports = listedPorts();
     return std::any_of(ports.cbegin(), ports.cend(), [this](const PortInfo &p) {
         return p.portName == info->portName && p.systemLocation == info->systemLocation;
     });
@@ -292,7 +303,8 @@ bool PYXController::isPortListed() const
 
 std::optional<PortInfo> PYXController::detectNewPort()
 {
-    QList<PortInfo> current = filterPorts(listPorts());
+    takeInitialPorts();
+    QList<PortInfo> current = filterPorts(listedPorts());
     if (current.size() < known.size()) {
         known = current;
         return std::nullopt;

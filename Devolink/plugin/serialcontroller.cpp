@@ -109,7 +109,7 @@ void SerialController::toggleDetection(bool toggle)
 QList<QString> SerialController::availablePorts()
 {
     QList<QString> names;
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     for (const PortInfo &port : ports)
         names.append(port.portName);
     return names;
@@ -118,7 +118,7 @@ QList<QString> SerialController::availablePorts()
 QList<QString> SerialController::portsSerialNumber()
 {
     QList<QString> numbers;
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     for (const PortInfo &port : ports)
         numbers.append(listedSerialNumber(port.serialNumber));
     return numbers;
@@ -126,7 +126,7 @@ QList<QString> SerialController::portsSerialNumber()
 
 void SerialController::selectPort(QString port)
 {
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     const auto chosen = std::find_if(
         ports.cbegin(), ports.cend(), [&](const PortInfo &info) { return info.portName == port; });
     if (chosen == ports.cend())
