@@ -34,12 +34,11 @@ void SerialController::updateFirmware(QString url)
         connect(this, &SerialController::firmwareUpdatedSignal, this, &SerialController::firmwareUpdated));
     firmwareLinks.append(connect(connectionThread.get(), &ConnectionThread::updateFirmwareFailed, this,
         &SerialController::updateFirmwareFailed));
-    // A port closed under a waiting step would leave the update without an answer for ever.
-    firmwareLinks.append(
-        connect(port, &QIODevice::aboutToClose, this, &SerialController::firmwarePortClosed));
     firmwareUrl = url;
     firmwareChannel = std::make_unique<IspChannel>(port);
     connect(firmwareChannel.get(), &IspChannel::replied, this, &SerialController::launchThread);
+    // A port closed under a waiting step would leave the update without an answer for ever.
+    connect(firmwareChannel.get(), &IspChannel::lost, this, &SerialController::firmwarePortClosed);
     firmwareThread = std::make_unique<CustomThread>(
         this, pyxController.get(), firmwareChannel.get(), url, QByteArray("init"));
 

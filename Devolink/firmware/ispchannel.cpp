@@ -12,8 +12,8 @@ IspChannel::IspChannel(QSerialPort *p, QObject *parent) : QObject(parent), port(
     if (port) {
         connect(port, &QIODevice::readyRead, this, &IspChannel::collect);
         connect(port, &QIODevice::aboutToClose, this, [this] {
-            if (waiting)
-                finish();
+            emit lost();
+            finish();
         });
     }
 }
@@ -35,6 +35,8 @@ void IspChannel::exchange(const QString &data, int timeoutMs, const QString &log
     if (waiting)
         finish();
     if (!port || !port->isOpen()) {
+        // Also a port closed without notice, as a replaced connection's is.
+        emit lost();
         if (expectReply)
             emit replied(QByteArray());
         return;
@@ -54,7 +56,7 @@ void IspChannel::exchange(const QString &data, int timeoutMs, const QString &log
 
 bool IspChannel::setBaudRate(qint32 rate)
 {
-    return port && port->setBaudRate(rate);
+    return port && port->isOpen() && port->setBaudRate(rate);
 }
 
 void IspChannel::collect()
@@ -71,8 +73,6 @@ void IspChannel::finish()
 {
     if (!waiting)
         return;
-    if (port && port->isOpen())
-        reply += port->readAll();
     waiting = false;
     deadline.stop();
     if (!reply.isEmpty()) {

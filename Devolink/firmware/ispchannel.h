@@ -20,7 +20,7 @@ public:
     // Writes the line and a carriage return. With a reply expected, replied() follows with the
     // reply, or with an empty array when none came within timeoutMs or the port closed.
     void exchange(const QString &data, int timeoutMs, const QString &sendLog, bool expectReply);
-    // False when the bound port is gone or refuses the speed.
+    // False when the bound port is closed, gone or refuses the speed.
     bool setBaudRate(qint32 rate);
 
     // Whether a reply to the line is complete: one line after the line's own echo, if any.
@@ -28,6 +28,8 @@ public:
 
 signals:
     void replied(QByteArray reply);
+    // The bound port closed or went away; sent before the reply it cuts short.
+    void lost();
 
 private:
     void collect();
