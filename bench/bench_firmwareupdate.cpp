@@ -139,7 +139,8 @@ int main(int argc, char **argv)
     const double reference = lpc21isp(path, &note);
 
     const int blocks = imageSize / 4096;
-    std::printf("image: %d bytes, %d blocks of 4096, simulator paced at the line's baud rate\n", imageSize, blocks);
+    std::printf(
+        "image: %d bytes, %d blocks of 4096, simulator paced at the line's baud rate\n", imageSize, blocks);
     std::printf("outcome: %s\n", qPrintable(outcome));
     std::printf("our update, start to outcome:       %8.2f s  (verified by a compare after each copy)\n",
         outcomeMs / 1000.0);

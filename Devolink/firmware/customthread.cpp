@@ -67,9 +67,8 @@ void CustomThread::run()
     QByteArray answer = firstAnswer;
     for (;;) {
         const int before = state.getState();
-        const std::optional<QString> result
-            = portLost ? std::optional<QString>(UpdateSteps::writeFailed)
-                       : steps.processData(firmwareUrl, answer, state);
+        const std::optional<QString> result = portLost ? std::optional<QString>(UpdateSteps::writeFailed)
+                                                       : steps.processData(firmwareUrl, answer, state);
         if (abandoned)
             return;
         if (state.getState() != before) {

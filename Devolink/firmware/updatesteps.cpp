@@ -124,8 +124,9 @@ bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const ch
     const QByteArray reply = link.sendLine(data, Reply::Await, replyTimeoutMs, sendLog);
     if (qstrcmp(expected, "OK") == 0 ? reply.contains("OK") : reply.startsWith(expected))
         return true;
-    const QString what = data.startsWith(QLatin1String("M ")) ? QStringLiteral("Flash differs from the image: ")
-                                                               : QStringLiteral("Bootloader refused the firmware write: ");
+    const QString what = data.startsWith(QLatin1String("M "))
+        ? QStringLiteral("Flash differs from the image: ")
+        : QStringLiteral("Bootloader refused the firmware write: ");
     link.log(what + data + QStringLiteral(" -> ") + answerText(reply), true);
     return false;
 }
@@ -148,7 +149,8 @@ std::optional<QString> UpdateSteps::write(FSM &state)
             return writeFailed;
         ram += firmware::lineSize;
         if (ram == ramBufferEnd) {
-            const QString copy = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
+            const QString copy
+                = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
             const QString compare
                 = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
             if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")

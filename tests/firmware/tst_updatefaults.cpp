@@ -61,8 +61,8 @@ void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
     QTest::newRow("checksum answered RESEND") << 2 << char(0) << -1 << 0 << "-> RESEND\r\n";
     QTest::newRow("write refused") << 0 << 'W' << -1 << 0 << "W 268436288 32 -> 13\r\n";
     // Seven lines of dialogue and two data lines, then nothing more.
-    QTest::newRow("bootloader falls silent") << 0 << char(0) << 7 + 3 * 2 << 0
-                                             << "W 268436288 32 -> No anwser received";
+    QTest::newRow("bootloader falls silent")
+        << 0 << char(0) << 7 + 3 * 2 << 0 << "W 268436288 32 -> No anwser received";
     QTest::newRow("copy differs from the image")
         << 0 << char(0) << -1 << 1 << "Flash differs from the image: M 8192 268436224 4096 -> 10\r\n2048\r\n";
 }
@@ -82,9 +82,7 @@ void TestUpdateFaults::refusedWriteEndsTheUpdate()
     o.ispFaults.silentAfterLines = silentAfterLines;
     o.ispFaults.corruptCopy = corruptCopy;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QCOMPARE(rig.waitForOutcome(), writeFailedLine);
     const auto refused = std::find_if(
         rig.shown.cbegin(), rig.shown.cend(), [&](const QString &line) { return line.endsWith(refusal); });
@@ -111,9 +109,7 @@ void TestUpdateFaults::portTroubleDuringTheWriteEndsTheUpdate()
     if (pullCable)
         o.ispFaults.unplugAfterLines = 7 + 3 * 4 + 2;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     if (!pullCable) {
         QTRY_VERIFY_WITH_TIMEOUT(writes(rig) >= 3, updateLimitMs);
         // What the port reports when it fails under the write; only the monitor hears it.
@@ -132,9 +128,7 @@ void TestUpdateFaults::portClosedWhileAStepWaits()
     Options o;
     o.ispFaults.ignoredSyncs = 1000;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.received().count("?") >= 2, updateLimitMs);
     rig.controller.connectionController()->serialPort()->close();
     QCOMPARE(rig.waitForOutcome(), writeFailedLine);
@@ -154,9 +148,7 @@ void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy()
     Options o;
     o.ispFaults.replyDelayMs = 20;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains(moment), updateLimitMs);
     rig.controller.selectPort(rig.sim.portName());
     QVERIFY(rig.shown.last().endsWith("A firmware update is running: the port stays as it is until it ends"));
@@ -168,9 +160,7 @@ void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy()
 void TestUpdateFaults::reconnectionUnderTheUpdateLeavesTheNewPortAlone()
 {
     Rig rig;
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains("/_@FWUPDATER"), updateLimitMs);
     // A reconnection while the worker waits for the hand-over, before its speed change.
     PYXController *connection = rig.controller.connectionController();
@@ -203,15 +193,16 @@ void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
     file.write(image);
     file.close();
     controller->updateFirmware(QUrl::fromLocalFile(file.fileName()).toString());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::any_of(sim.transcript().cbegin(), sim.transcript().cend(),
-            [](const TranscriptEntry &e) { return e.bytes.startsWith("W 2684362"); }),
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(sim.transcript().cbegin(), sim.transcript().cend(),
+                                 [](const TranscriptEntry &e) { return e.bytes.startsWith("W 2684362"); }),
         updateLimitMs);
     const int logged = Logger::instance()->contents().size();
     // Quitting the program mid-update stops the worker before the objects it uses go away: it
     // reports nothing, not even the port that closes after it.
     controller.reset();
-    QVERIFY(!Logger::instance()->contents().mid(logged).contains("while updating firmware"));
+    const QString after = Logger::instance()->contents().mid(logged);
+    QVERIFY2(!after.contains("while updating firmware") && !after.contains("Bootloader refused"),
+        qPrintable(after));
     QVERIFY(!sim.transcript().isEmpty());
     QVERIFY(!sim.transcript().last().bytes.startsWith("G "));
 }
@@ -256,12 +247,11 @@ void TestUpdateFaults::updateAfterADisconnectionIsRefused()
 void TestUpdateFaults::imageDataNeverPassesForTheWorkersState()
 {
     Rig rig;
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "Partially_finished"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "Partially_finished"));
     // Written and restarted; the text is no pump version, so the outcome is an error, but the
     // update ends.
-    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Error encountered while updating firmware : Partially_finished"));
+    QCOMPARE(rig.waitForOutcome(),
+        QStringLiteral("Error encountered while updating firmware : Partially_finished"));
     QVERIFY(rig.received().contains("G 268435456 T"));
 }
 

@@ -159,8 +159,7 @@ void TestUpdateSteps::startsTheBootloader()
     QCOMPARE(f.steps.firmwareImage().size(), 12288);
     QCOMPARE(f.link.logs, QStringList { "display: Updating firmware: L1.2.0" });
     // The hand-over gives no answer that marks its end: its wait is the only fixed one.
-    QCOMPARE(f.link.events,
-        (QStringList { "command /_@FWUPDATER", "wait 600", "baud 115200", "line ?" }));
+    QCOMPARE(f.link.events, (QStringList { "command /_@FWUPDATER", "wait 600", "baud 115200", "line ?" }));
     QCOMPARE(f.link.commands.at(0).sendLog, QStringLiteral("Updating firmware:/_@FWUPDATER"));
     QCOMPARE(f.link.commands.at(0).timeout, 550);
     QCOMPARE(f.link.lines.at(0).sendLog, QStringLiteral("Requesting synchronization (send ?)"));
@@ -194,7 +193,8 @@ void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent_data()
     QTest::newRow("TARQE image on a pump")
         << "tarq" << 0 << "Firmware file corrupted or incorrect (Device type requested)" << QStringList();
     QTest::newRow("empty file") << "empty" << 1
-                                << "Firmware file corrupted or incorrect (TARQE type requested)" << QStringList();
+                                << "Firmware file corrupted or incorrect (TARQE type requested)"
+                                << QStringList();
     QTest::newRow("one block more than the flash holds")
         << "large" << 0 << UpdateSteps::writeFailed
         << QStringList { "display: The firmware image (356352 bytes) does not fit the flash (352256 bytes)" };
@@ -390,9 +390,10 @@ void TestUpdateSteps::refusalInTheWriteLoopEndsIt_data()
     QTest::newRow("checksum answered RESEND")
         << checksum << 2 << QByteArray("RESEND\r\n")
         << "Bootloader refused the firmware write: " + checksum + " -> RESEND\r\n";
-    QTest::newRow("silent bootloader") << "W 268436288 32" << 1 << QByteArray()
-                                       << "Bootloader refused the firmware write: W 268436288 32 -> No anwser "
-                                          "received";
+    QTest::newRow("silent bootloader")
+        << "W 268436288 32" << 1 << QByteArray()
+        << "Bootloader refused the firmware write: W 268436288 32 -> No anwser "
+           "received";
     QTest::newRow("prepare refused") << "P 2 24" << 1 << QByteArray("9\r\n")
                                      << "Bootloader refused the firmware write: P 2 24 -> 9\r\n";
     QTest::newRow("copy refused") << "C 12288 268436224 4096" << 1 << QByteArray("9\r\n")
