@@ -171,5 +171,7 @@ int CustomThread::deviceType()
 
 void CustomThread::log(const QString &message, bool display)
 {
-    Logger::instance()->log(message, display);
+    // A step cut short by the controller's end would report a failure that did not happen.
+    if (!abandoned)
+        Logger::instance()->log(message, display);
 }

@@ -42,6 +42,9 @@ void SerialController::updateFirmware(QString url)
     firmwareThread = std::make_unique<CustomThread>(
         this, pyxController.get(), firmwareChannel.get(), url, QByteArray("init"));
 
+    // From now on the rest of the plug-in leaves the line to the update; the worker's own steps
+    // follow.
+    manager->setState(2);
     connectionThread->getTimer()->stop();
     firmwareThread->start();
 }
