@@ -127,15 +127,17 @@ void CustomThread::pause(int milliseconds)
     msleep(static_cast<unsigned long>(milliseconds));
 }
 
-bool CustomThread::onChannel(const std::function<void()> &f)
+bool CustomThread::setBaudRate(qint32 rate)
 {
     // Queued behind the lines already sent and ahead of the next ones. The wait gives up when
     // the controller goes away.
     auto done = std::make_shared<QSemaphore>();
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    IspChannel *target = channel;
     QMetaObject::invokeMethod(
         channel,
-        [f, done] {
-            f();
+        [target, rate, done, ok] {
+            *ok = target->setBaudRate(rate);
             done->release();
         },
         Qt::QueuedConnection);
@@ -143,14 +145,7 @@ bool CustomThread::onChannel(const std::function<void()> &f)
         if (abandoned)
             return false;
     }
-    return true;
-}
-
-bool CustomThread::setBaudRate(qint32 rate)
-{
-    auto ok = std::make_shared<std::atomic<bool>>(false);
-    IspChannel *target = channel;
-    return onChannel([target, rate, ok] { *ok = target->setBaudRate(rate); }) && *ok;
+    return *ok;
 }
 
 void CustomThread::progress(double value, int firmwareSize)

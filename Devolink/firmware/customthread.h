@@ -12,7 +12,6 @@
 #include <QWaitCondition>
 
 #include <atomic>
-#include <functional>
 
 class CommunicationManager;
 class IspChannel;
@@ -37,7 +36,6 @@ public:
     void deliver(const QByteArray &answer);
     // The port closed: the update ends as a failed write at its next wait.
     void losePort();
-    bool hasLostPort() const { return portLost; }
     // Whether the update has reported its end.
     bool hasEnded() const { return ended; }
     // The controller is going away: stop as soon as possible and report nothing.
@@ -59,8 +57,6 @@ private:
     // The next reply, or none when the update is to stop.
     std::optional<QByteArray> takeAnswer();
     bool stopping() const { return abandoned || portLost; }
-    // Runs f on the channel's thread and waits for it, unless the update is abandoned.
-    bool onChannel(const std::function<void()> &f);
 
     SerialController *const controller;
     IspChannel *const channel;
