@@ -4,6 +4,7 @@
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "firmware/customthread.h"
+#include "firmware/ispchannel.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
@@ -131,6 +132,12 @@ void SerialController::selectPort(QString port)
         ports.cbegin(), ports.cend(), [&](const PortInfo &info) { return info.portName == port; });
     if (chosen == ports.cend())
         return;
+    // The update's worker is in the middle of the device's bootloader dialogue on this port.
+    if (firmwareThread) {
+        Logger::instance()->log(
+            QStringLiteral("A firmware update is running: the port stays as it is until it ends"), true);
+        return;
+    }
     if (connectionThread->getState() == ConnectionThread::Connected) {
         connectionThread->disconnectDevice();
         Logger::instance()->log(QStringLiteral("Disconnected by connecting another port!"), true);
