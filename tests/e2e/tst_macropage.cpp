@@ -149,10 +149,10 @@ private slots:
     {
         QVERIFY(program.start());
         SimulatorProcess simulator(
-            { "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
+            { "--homed", "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
         QVERIFY(!simulator.portName().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(program.windowName(), QString("mainWindow"), 30000);
-        // Homing is quick at this time factor: the monitor may never see the device busy.
+        // Homed already: the first report finds the valve on a port, and the page is usable.
         QTRY_VERIFY_WITH_TIMEOUT(
             QStringList({ "CONNECTED", "AVAILABLE" }).contains(program.mainState()), 60000);
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
