@@ -44,6 +44,7 @@ const char *commandHelp
       "  poll-error <code>      error code on every status poll (0: off)\n"
       "  limit <n>|off          answer only the next n command lines\n"
       "  unplug-after <n> [<ms>] pull the cable at the line after the next n; replug ms later\n"
+      "  cut-after <n> [<ms>]   answer the line after the next n by half, then pull the cable\n"
       "  pace on|off            send at the line's baud rate\n"
       "  time-factor <f>        scale move, delay and initialisation times\n"
       "  state                  print the device state\n"
@@ -116,6 +117,10 @@ bool runCommand(Simulator &sim, const QString &line)
     } else if (cmd == QLatin1String("unplug-after") && (w.size() == 2 || w.size() == 3)
         && toInt(w.at(1), &a, 0, 1 << 30) && (w.size() == 2 || toInt(w.at(2), &b, 0, 3600000))) {
         sim.setUnplugAfter(a, w.size() == 3 ? b : -1);
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("cut-after") && (w.size() == 2 || w.size() == 3)
+        && toInt(w.at(1), &a, 0, 1 << 30) && (w.size() == 2 || toInt(w.at(2), &b, 0, 3600000))) {
+        sim.setCutAfter(a, w.size() == 3 ? b : -1);
         say(QStringLiteral("ok"));
     } else if (cmd == QLatin1String("pace") && onOff(&on)) {
         sim.setPace(on);

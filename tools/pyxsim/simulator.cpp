@@ -157,6 +157,16 @@ void Simulator::setUnplugAfter(int lines, int replugMs)
     });
 }
 
+void Simulator::setCutAfter(int lines, int replugMs)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        f.cutAfterLines = lines;
+        f.replugAfterMs = replugMs;
+        link->setFaults(f);
+    });
+}
+
 void Simulator::setTimeFactor(double factor)
 {
     onLine([&] { link->setTimeFactor(factor); });

@@ -43,6 +43,9 @@ public:
     void setAnswerLimit(int lines); // -1 lifts the limit
     // Pulls the cable when a line arrives after this many more; replugs replugMs later unless -1.
     void setUnplugAfter(int lines, int replugMs = -1);
+    // Sends half the answer to the line after this many more, then pulls the cable once the
+    // client has read it; replugs replugMs later unless -1.
+    void setCutAfter(int lines, int replugMs = -1);
 
     void setTimeFactor(double factor);
     void setPace(bool on);
