@@ -48,6 +48,7 @@ public:
     }
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
+    bool isSending() const { return !output.empty() || hangUpTimer.isActive(); }
 
     void setIspFaults(const LpcIsp::Faults &faults) { isp.setFaults(faults); }
     QByteArray ispFlash() const { return isp.flash(); }

@@ -197,6 +197,11 @@ DeviceState Simulator::deviceState() const
     return onLine([&] { return link->deviceState(); });
 }
 
+bool Simulator::isSending() const
+{
+    return onLine([&] { return link->isSending(); });
+}
+
 void Simulator::setIspFaults(const LpcIsp::Faults &f)
 {
     onLine([&] { link->setIspFaults(f); });

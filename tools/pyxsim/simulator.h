@@ -54,6 +54,8 @@ public:
     void setQueryPayload(const QString &body, const QByteArray &payload);
     void makeBusy(int ms);
     DeviceState deviceState() const;
+    // Whether answers (or pieces, extra frames, a cut) are still on their way out.
+    bool isSending() const;
 
     // The serial bootloader that "/_@FWUPDATER" starts.
     void setIspFaults(const LpcIsp::Faults &faults);
