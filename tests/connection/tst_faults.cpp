@@ -181,6 +181,8 @@ private slots:
             rig.controller->pickup("10", 3000, 1000, 1);
         }) << "" << QString("Picking up 10.000 %1L at 447.00 %1L/min. -> KO").arg(QChar(0x03BC))
                                           << -1;
+        QTest::newRow("status poll, pulled") << Action([](Rig &rig) { rig.sim->setUnplugAfter(0); }) << ""
+                                             << "" << -1;
         QTest::newRow("status poll, answer cut") << Action([](Rig &rig) { rig.sim->setCutAfter(0); }) << ""
                                                  << "" << -1;
         // Back before a hand could do it: the loss is still reported and the port detected anew.
