@@ -83,6 +83,7 @@ signals:
 
 private:
     template<typename F> auto onLine(F f) const;
+    template<typename F> void editFaults(F edit);
 
     Options initial;
     std::unique_ptr<Transcript> log;
