@@ -25,7 +25,7 @@ constexpr int patience = 30000; // generous: the machine may be busy
 // reaches the interface recorded.
 class Rig {
 public:
-    explicit Rig(pyxsim::Options options = deviceOptions(Model::Pyxola, 3, true))
+    explicit Rig(const pyxsim::Options &options)
         : sim(plugSimulator(options)),
           controller(std::make_unique<SerialController>()),
           connected(controller.get(), &SerialController::connected),
