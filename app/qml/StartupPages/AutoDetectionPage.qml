@@ -37,7 +37,43 @@ Item {
         }
 
         BusyIndicator {
+            id: busy
+            objectName: "detectionBusy"
             anchors.horizontalCenter: parent.horizontalCenter
+
+            // Eight dots that step eight times a second. A smoothly turning arc redraws the
+            // window sixty times a second, which cost an idle laptop on this page more than all
+            // the rest of the program together.
+            contentItem: Item {
+                id: dots
+                objectName: "detectionDots"
+                implicitWidth: 48
+                implicitHeight: 48
+                property int lit: 0
+
+                Timer {
+                    interval: 125
+                    repeat: true
+                    running: busy.running && busy.visible
+                    onTriggered: dots.lit = (dots.lit + 1) % 8
+                }
+
+                Repeater {
+                    model: 8
+
+                    Rectangle {
+                        readonly property real angle: index * Math.PI / 4
+                        width: 8
+                        height: 8
+                        radius: 4
+                        x: dots.width / 2 - width / 2 + 18 * Math.sin(angle)
+                        y: dots.height / 2 - height / 2 - 18 * Math.cos(angle)
+                        color: busy.Material.accentColor
+                        // The lit dot leads, the ones behind it fade.
+                        opacity: Math.max(0.2, 1 - 0.2 * ((dots.lit - index + 8) % 8))
+                    }
+                }
+            }
         }
 
         Button {
