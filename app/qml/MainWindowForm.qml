@@ -24,6 +24,7 @@ Page {
     property alias blockUpdateFirmware: settingsPage.blockUpdateFirmware
     property alias statusMsg: homePage.statusText
     property alias macroName: macroPage.macroName
+    property alias previousSequenceCount: macroPage.previousSequenceCount
 
     // Console proportions follow the current tab.
     property real consoleRatio: 5
@@ -55,6 +56,9 @@ Page {
     signal runSelection(int beginIndex, int endIndex)
     signal askAvailablePorts()
     signal selectPort(string port)
+    signal keepSequences(var macros)
+    signal restorePreviousSequences()
+    signal closeAccepted()
 
     readonly property var supportedPortCounts: [4, 6, 8, 10, 12]
 
@@ -146,6 +150,15 @@ Page {
             logMessage(ignored.length + " sequence lines without a command ignored, the first: " + ignored[0])
     }
 
+    // Whether the program may close now; if not, the sequence page asks first.
+    function confirmClose() {
+        return macroPage.confirmClose()
+    }
+
+    function sequencesExported(ok) {
+        macroPage.exportFinished(ok)
+    }
+
     function run(macro) {
         sendCommand(macro, "Running selection")
     }
@@ -229,6 +242,9 @@ Page {
             onLoopCommands: mainWindow.loopCommands(beginIndex, endIndex, loopNumber)
             onAddDelay: mainWindow.addDelay(delay)
             onRunSelection: mainWindow.runSelection(beginIndex, endIndex)
+            onKeepSequences: mainWindow.keepSequences(macros)
+            onRestorePreviousSequences: mainWindow.restorePreviousSequences()
+            onCloseAccepted: mainWindow.closeAccepted()
         }
 
         SettingsPage {

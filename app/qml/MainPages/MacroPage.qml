@@ -16,6 +16,8 @@ Page {
     property alias macroModel: macroModel
     property alias macroName: nameField.text
     property bool isDisconnected: false
+    // Sequences an earlier run kept and this one has not restored yet.
+    property int previousSequenceCount: 0
 
     // Whether the selection can be looped or run, worked out once per event-loop turn however many
     // rows changed in it: a binding over every row would cost a pass per row added.
@@ -28,6 +30,16 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal addDelay(string delay)
     signal runSelection(int beginIndex, int endIndex)
+    // The whole list after every change, so a crash or a power cut loses none of it.
+    signal keepSequences(var macros)
+    signal restorePreviousSequences()
+    // Closing may go ahead: nothing is left unexported, or the user chose so.
+    signal closeAccepted()
+
+    // Lines known to be in a sequence file (exported or imported); anything else is unsaved work.
+    property var filedLines: ({})
+    property var exportingLines: []
+    property bool closePending: false
 
     readonly property color accent: "#2b47d9"
 
@@ -97,6 +109,52 @@ Page {
         return list
     }
 
+    function sequenceLines() {
+        return Logic.fileLines(sequences())
+    }
+
+    function keepList() {
+        keepSequences(sequenceLines())
+    }
+
+    function unexportedCount() {
+        return Logic.unfiledCount(sequenceLines(), filedLines)
+    }
+
+    // True when the program may close now; otherwise asks whether to export first.
+    function confirmClose() {
+        var unsaved = unexportedCount()
+        if (unsaved === 0)
+            return true
+        closeQuestion.unsaved = unsaved
+        closeQuestion.open()
+        return false
+    }
+
+    // The controller's word on the export just made.
+    function exportFinished(ok) {
+        var closing = closePending
+        closePending = false
+        if (!ok)
+            return
+        filedLines = Logic.withFiled(filedLines, exportingLines)
+        if (closing)
+            closeAccepted()
+    }
+
+    function chooseFile(url, importing) {
+        var lines = sequenceLines()
+        var before = macroModel.count
+        exportingLines = importing ? [] : lines
+        processFile(url, importing, lines)
+        if (!importing)
+            return
+        var imported = []
+        for (var i = before; i < macroModel.count; ++i)
+            imported.push(macroModel.get(i))
+        filedLines = Logic.withFiled(filedLines, Logic.fileLines(imported))
+    }
+
     ListModel {
         id: cmdModel
         onCountChanged: Qt.callLater(macroPage.refreshSelection)
@@ -105,6 +163,8 @@ Page {
 
     ListModel {
         id: macroModel
+        // Once per event-loop turn, however many sequences an import or a restore appended.
+        onCountChanged: Qt.callLater(macroPage.keepList)
     }
 
     Row {
@@ -198,28 +258,51 @@ Page {
                         enabled: macroModel.count > 0
                         onTriggered: macroPage.openFileDialog(false)
                     }
+                    MenuItem {
+                        objectName: "restoreItem"
+                        text: Logic.restoreLabel(macroPage.previousSequenceCount)
+                        visible: macroPage.previousSequenceCount > 0
+                        // A hidden menu entry would still take its line.
+                        height: visible ? implicitHeight : 0
+                        onTriggered: macroPage.restorePreviousSequences()
+                    }
                 }
             }
 
-            Row {
+            Column {
                 id: fileButtons
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 20
+                spacing: 10
+
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 20
+
+                    Button {
+                        objectName: "importButton"
+                        text: "Import"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        onClicked: macroPage.openFileDialog(true)
+                    }
+                    Button {
+                        objectName: "exportButton"
+                        text: "Export"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        enabled: macroModel.count > 0
+                        onClicked: macroPage.openFileDialog(false)
+                    }
+                }
 
                 Button {
-                    objectName: "importButton"
-                    text: "Import"
+                    objectName: "restoreButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Logic.restoreLabel(macroPage.previousSequenceCount)
+                    visible: macroPage.previousSequenceCount > 0
                     highlighted: true
                     Material.background: macroPage.accent
-                    onClicked: macroPage.openFileDialog(true)
-                }
-                Button {
-                    objectName: "exportButton"
-                    text: "Export"
-                    highlighted: true
-                    Material.background: macroPage.accent
-                    enabled: macroModel.count > 0
-                    onClicked: macroPage.openFileDialog(false)
+                    onClicked: macroPage.restorePreviousSequences()
                 }
             }
 
@@ -544,6 +627,55 @@ Page {
 
         property bool importing: true
 
-        onAccepted: macroPage.processFile(fileUrl.toString(), importing, Logic.fileLines(macroPage.sequences()))
+        onAccepted: macroPage.chooseFile(fileUrl.toString(), importing)
+        onRejected: macroPage.closePending = false
+    }
+
+    Dialog {
+        id: closeQuestion
+        objectName: "closeQuestion"
+        title: "Unsaved sequences"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+
+        property int unsaved: 0
+
+        Label {
+            objectName: "closeQuestionText"
+            text: closeQuestion.unsaved + " sequence(s) have not been exported. Export them before closing?\n"
+                  + "A copy is kept either way and offered at the next start."
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "closeExportButton"
+                text: "Export"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: {
+                    closeQuestion.close()
+                    macroPage.closePending = true
+                    macroPage.openFileDialog(false)
+                }
+            }
+            Button {
+                objectName: "closeAnywayButton"
+                text: "Close anyway"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: {
+                    closeQuestion.close()
+                    macroPage.closeAccepted()
+                }
+            }
+            Button {
+                objectName: "closeCancelButton"
+                text: "Cancel"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: closeQuestion.close()
+            }
+        }
     }
 }

@@ -99,3 +99,27 @@ function fileLines(sequences) {
         lines.push(sequences[i].text + separator + sequences[i].command)
     return lines
 }
+
+// Lines known to be in a sequence file, exported or imported, as the keys of an object.
+function withFiled(filed, lines) {
+    var next = {}
+    for (var key in filed)
+        next[key] = true
+    for (var i = 0; i < lines.length; ++i)
+        next[lines[i]] = true
+    return next
+}
+
+// How many of the lines are in no sequence file: the work that closing would leave unexported.
+function unfiledCount(lines, filed) {
+    var count = 0
+    for (var i = 0; i < lines.length; ++i) {
+        if (filed[lines[i]] !== true)
+            ++count
+    }
+    return count
+}
+
+function restoreLabel(count) {
+    return "Restore previous sequences (" + count + ")"
+}
