@@ -138,8 +138,13 @@ Page {
         if (!ok)
             return
         filedLines = Logic.withFiled(filedLines, exportingLines)
+        // After the file dialog has gone: a window under a modal dialog does not close.
         if (closing)
-            closeAccepted()
+            Qt.callLater(macroPage.acceptClose)
+    }
+
+    function acceptClose() {
+        closeAccepted()
     }
 
     function chooseFile(url, importing) {
