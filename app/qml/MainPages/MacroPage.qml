@@ -37,7 +37,7 @@ Page {
     signal closeAccepted()
 
     // Lines known to be in a sequence file (exported or imported); anything else is unsaved work.
-    property var filedLines: ({})
+    property var filedLines: Logic.withFiled({}, [])
     property var exportingLines: []
     property bool closePending: false
 
@@ -102,15 +102,19 @@ Page {
         fileDialog.open()
     }
 
-    function sequences() {
-        var list = []
-        for (var i = 0; i < macroModel.count; ++i)
-            list.push(macroModel.get(i))
-        return list
-    }
+    // The file line of every sequence, row for row, kept up to date as rows come and go: reading
+    // 10 000 rows back from the model after each change would hold the interface for long.
+    // New rows are read once, at the next use: an import appends row by row.
+    property var lines: []
+    property int firstUnread: 0
 
     function sequenceLines() {
-        return Logic.fileLines(sequences())
+        for (var i = firstUnread; i < lines.length; ++i) {
+            if (lines[i] === null)
+                lines[i] = Logic.fileLine(macroModel.get(i))
+        }
+        firstUnread = lines.length
+        return lines.slice()
     }
 
     function keepList() {
@@ -154,10 +158,7 @@ Page {
         processFile(url, importing, lines)
         if (!importing)
             return
-        var imported = []
-        for (var i = before; i < macroModel.count; ++i)
-            imported.push(macroModel.get(i))
-        filedLines = Logic.withFiled(filedLines, Logic.fileLines(imported))
+        filedLines = Logic.withFiled(filedLines, sequenceLines().slice(before))
     }
 
     ListModel {
@@ -168,8 +169,25 @@ Page {
 
     ListModel {
         id: macroModel
-        // Once per event-loop turn, however many sequences an import or a restore appended.
-        onCountChanged: Qt.callLater(macroPage.keepList)
+        onRowsInserted: function (parent, first, last) {
+            var lines = macroPage.lines
+            if (first === lines.length && first === last) {
+                lines.push(null)
+            } else {
+                var gap = [first, 0]
+                for (var i = first; i <= last; ++i)
+                    gap.push(null)
+                lines.splice.apply(lines, gap)
+            }
+            macroPage.firstUnread = Math.min(macroPage.firstUnread, first)
+            // Once per event-loop turn, however many sequences an import or a restore appended.
+            Qt.callLater(macroPage.keepList)
+        }
+        onRowsRemoved: function (parent, first, last) {
+            macroPage.lines.splice(first, last - first + 1)
+            macroPage.firstUnread = Math.min(macroPage.firstUnread, first)
+            Qt.callLater(macroPage.keepList)
+        }
     }
 
     Row {
