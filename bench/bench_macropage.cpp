@@ -149,5 +149,6 @@ int main(int argc, char **argv)
     out << "keep " << imported << " sequences (interface thread) median " << keeps.at(keeps.size() / 2)
         << ", max " << keeps.back() << " (goal < 16)\n";
     out << "delete one of them, kept, until shown " << removeShown << "\n";
-    return rows == count && left == 0 && rest == "/_R" && imported == count && afterRemoval == count - 1 ? 0 : 1;
+    return rows == count && left == 0 && rest == "/_R" && imported == count && afterRemoval == count - 1 ? 0
+                                                                                                         : 1;
 }

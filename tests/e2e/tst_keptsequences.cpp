@@ -96,8 +96,8 @@ private slots:
         const QStringList lines = listed(program);
         QCOMPARE(lines.size(), 2);
 
-        QTRY_VERIFY_WITH_TIMEOUT(sequencefile::read(keptCopy()).value_or(sequencefile::Content {}).lines == lines,
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sequencefile::read(keptCopy()).value_or(sequencefile::Content {}).lines == lines, 30000);
         for (const QString &line : lines)
             std::printf("SEQUENCE %s\n", line.toUtf8().constData());
         std::printf("READY\n");
@@ -155,12 +155,13 @@ private slots:
         QStringList made;
         QByteArray output;
         QDeadlineTimer deadline(180000);
-        while (!output.contains("READY\n") && !deadline.hasExpired() && first.state() != QProcess::NotRunning) {
+        while (
+            !output.contains("READY\n") && !deadline.hasExpired() && first.state() != QProcess::NotRunning) {
             first.waitForReadyRead(200);
             output += first.readAllStandardOutput();
         }
-        QVERIFY2(output.contains("READY\n"),
-            qPrintable(QString::fromUtf8(output + first.readAllStandardError())));
+        QVERIFY2(
+            output.contains("READY\n"), qPrintable(QString::fromUtf8(output + first.readAllStandardError())));
         for (const QByteArray &line : output.split('\n')) {
             if (line.startsWith("SEQUENCE "))
                 made << QString::fromUtf8(line.mid(9));
@@ -192,6 +193,11 @@ private slots:
         QQuickItem *entry = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((entry = program.item("restoreItem")) && entry->isVisible(), 10000);
         QCOMPARE(entry->property("text").toString(), QString("Restore previous sequences (2)"));
+        QObject *menu = qvariant_cast<QObject *>(entry->property("menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(menu->property("opened").toBool(), 10000);
+        // The whole label shows.
+        QVERIFY(entry->width() >= entry->implicitWidth());
 
         // scripts/screenshot.sh takes the restore entry's picture here.
         const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
@@ -214,7 +220,8 @@ private slots:
         // Restored sequences are in no file yet: closing asks, "Close anyway" closes.
         QVERIFY(program.window()->isVisible());
         program.window()->close();
-        QTRY_VERIFY_WITH_TIMEOUT(program.item("closeAnywayButton") && program.item("closeAnywayButton")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program.item("closeAnywayButton") && program.item("closeAnywayButton")->isVisible(), 10000);
         QVERIFY(program.window()->isVisible());
         QVERIFY(program.click(program.item("closeAnywayButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!program.window()->isVisible(), 10000);

@@ -269,6 +269,8 @@ Page {
                 Menu {
                     id: sequenceMenu
                     objectName: "sequenceMenu"
+                    // Wide enough for the restore entry's count.
+                    width: Math.max(implicitWidth, restoreItem.visible ? restoreItem.implicitWidth : 0)
 
                     MenuItem {
                         objectName: "importItem"
@@ -282,6 +284,7 @@ Page {
                         onTriggered: macroPage.openFileDialog(false)
                     }
                     MenuItem {
+                        id: restoreItem
                         objectName: "restoreItem"
                         text: Logic.restoreLabel(macroPage.previousSequenceCount)
                         visible: macroPage.previousSequenceCount > 0
