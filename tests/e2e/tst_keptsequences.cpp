@@ -42,17 +42,6 @@ QStringList listed(const Program &program)
     return lines;
 }
 
-// Each character as its own key press, so names beyond Latin-1 are typed as a keyboard would.
-void typeInto(Program &program, QQuickItem *field, const QString &text)
-{
-    QVERIFY(program.click(field));
-    QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
-    QTest::keyClick(program.window(), Qt::Key_A, Qt::ControlModifier);
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, program.window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QCOMPARE(field->property("text").toString(), text);
-}
-
 } // namespace
 
 // The first run, in a process of its own that the test ends with SIGKILL: sequences made on the
@@ -64,18 +53,8 @@ class FirstRun : public QObject {
 
     void addDelay(const QString &milliseconds)
     {
-        typeInto(program, program.item("delayField"), milliseconds);
+        program.typeInto(program.item("delayField"), milliseconds);
         QVERIFY(program.click(program.item("delayButton")));
-    }
-
-    void nameSequence(const QString &name)
-    {
-        QVERIFY(program.click(program.item("createSequenceButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(program.item("nameField") && program.item("nameField")->isVisible(), 10000);
-        QQuickItem *field = program.item("nameField");
-        typeInto(program, field, name);
-        QVERIFY(program.click(program.item("nameOkButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!field->isVisible(), 10000);
     }
 
 private slots:
@@ -90,9 +69,9 @@ private slots:
         QVERIFY(!program.item("restoreButton")->isVisible());
 
         addDelay("120");
-        nameSequence("Sp\u00fclen \u2713 1");
+        program.nameSequence("Sp\u00fclen \u2713 1");
         addDelay("80");
-        nameSequence("wash");
+        program.nameSequence("wash");
         const QStringList lines = listed(program);
         QCOMPARE(lines.size(), 2);
 
@@ -116,19 +95,7 @@ class tst_KeptSequences : public QObject {
     Program program;
     QTemporaryDir folder;
 
-    QStringList received() const
-    {
-        QFile file(folder.filePath("transcript.txt"));
-        QStringList lines;
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const int arrow = line.indexOf(" <- ");
-            if (arrow >= 0)
-                lines << QString::fromUtf8(line.mid(arrow + 4)).trimmed();
-        }
-        return lines;
-    }
+    QStringList received() const { return programrig::receivedLines(folder.filePath("transcript.txt")); }
 
 private slots:
     void initTestCase()
@@ -178,9 +145,7 @@ private slots:
         SimulatorProcess simulator(
             { "--time-factor", "0.02", "--transcript", folder.filePath("transcript.txt") });
         QVERIFY(!simulator.portName().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(program.windowName(), QString("mainWindow"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QStringList({ "CONNECTED", "AVAILABLE" }).contains(program.mainState()), 60000);
+        program.waitForConnection();
         QVERIFY(program.click(program.item("sequenceTab")));
         QTRY_VERIFY_WITH_TIMEOUT(program.item("macroPage")->isVisible(), 10000);
 
