@@ -177,8 +177,9 @@ private slots:
 
         const QString wash = made.at(1).section(sep, 1);
         const int before = received().size();
-        QQuickItem *run = program.item("runSequence1");
-        QVERIFY(run && run->isEnabled());
+        QQuickItem *run = nullptr;
+        // The list makes its rows at its next layout.
+        QTRY_VERIFY_WITH_TIMEOUT((run = program.item("runSequence1")) && run->isEnabled(), 10000);
         QVERIFY(program.click(run));
         QTRY_VERIFY_WITH_TIMEOUT(received().mid(before).contains(wash), 10000);
 
