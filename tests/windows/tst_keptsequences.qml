@@ -119,12 +119,19 @@ TestCase {
         tryVerify(function () { return kept().length === 3 })
         compare(kept()[2], many)
 
-        page.macroModel.clear()
+        // The list is mirrored row for row, wherever rows come and go.
+        page.macroModel.insert(1, { "text": "inserted", "command": "/_ZR" })
+        page.macroModel.remove(3, 2)
         tryVerify(function () { return kept().length === 4 })
+        compare(kept()[3], [many[0], "inserted" + sep + "/_ZR", many[1]].concat(many.slice(4)))
+        compare(kept()[3], listed())
+
+        page.macroModel.clear()
+        tryVerify(function () { return kept().length === 5 })
         // Emptied is kept too, or the next start would offer what the user deleted.
-        compare(kept()[3], [])
+        compare(kept()[4], [])
         wait(50)
-        compare(controller.callsOf("keepSequences").length, 4)
+        compare(controller.callsOf("keepSequences").length, 5)
     }
 
     function test_restoreEntry_data() {

@@ -105,16 +105,16 @@ Page {
     // The file line of every sequence, row for row, kept up to date as rows come and go: reading
     // 10 000 rows back from the model after each change would hold the interface for long.
     // New rows are read once, at the next use: an import appends row by row.
-    property var lines: []
+    property var keptLines: []
     property int firstUnread: 0
 
     function sequenceLines() {
-        for (var i = firstUnread; i < lines.length; ++i) {
-            if (lines[i] === null)
-                lines[i] = Logic.fileLine(macroModel.get(i))
+        for (var i = firstUnread; i < keptLines.length; ++i) {
+            if (keptLines[i] === null)
+                keptLines[i] = Logic.fileLine(macroModel.get(i))
         }
-        firstUnread = lines.length
-        return lines.slice()
+        firstUnread = keptLines.length
+        return keptLines.slice()
     }
 
     function keepList() {
@@ -152,10 +152,10 @@ Page {
     }
 
     function chooseFile(url, importing) {
-        var lines = sequenceLines()
+        var current = sequenceLines()
         var before = macroModel.count
-        exportingLines = importing ? [] : lines
-        processFile(url, importing, lines)
+        exportingLines = importing ? [] : current
+        processFile(url, importing, current)
         if (!importing)
             return
         filedLines = Logic.withFiled(filedLines, sequenceLines().slice(before))
@@ -170,7 +170,7 @@ Page {
     ListModel {
         id: macroModel
         onRowsInserted: function (parent, first, last) {
-            var lines = macroPage.lines
+            var lines = macroPage.keptLines
             if (first === lines.length && first === last) {
                 lines.push(null)
             } else {
@@ -184,7 +184,7 @@ Page {
             Qt.callLater(macroPage.keepList)
         }
         onRowsRemoved: function (parent, first, last) {
-            macroPage.lines.splice(first, last - first + 1)
+            macroPage.keptLines.splice(first, last - first + 1)
             macroPage.firstUnread = Math.min(macroPage.firstUnread, first)
             Qt.callLater(macroPage.keepList)
         }
