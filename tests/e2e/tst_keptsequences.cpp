@@ -103,7 +103,7 @@ private slots:
         programrig::installWarningCollector();
         QVERIFY(folder.isValid());
         Program::clearRegistry();
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QVERIFY(!QFile::exists(keptCopy()));
     }
 
     void cleanupTestCase()
@@ -207,6 +207,10 @@ int main(int argc, char *argv[])
         FirstRun run;
         return QTest::qExec(&run, 1, argv);
     }
+    // A data folder of the test's own, shared with the first run through the environment: the
+    // user's own kept sequences are never touched.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     return programrig::exec<tst_KeptSequences>(argc, argv);
 }
 
