@@ -85,8 +85,9 @@ test_program="$PWD/build/tests/bin/tst_e2e_macropage"
   || { cat "$work/macropage.txt" >&2; exit 1; }
 echo "$out/sequence-page.png"
 
-# The restore entry as the next run offers a killed run's sequences, from its end-to-end test.
+# The restore entry as the next run offers a killed run's sequences, and the question on closing
+# with them unexported, from their end-to-end test.
 test_program="$PWD/build/tests/bin/tst_e2e_keptsequences"
 (cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/keptsequences.txt" 2>&1) \
   || { cat "$work/keptsequences.txt" >&2; exit 1; }
-echo "$out/restore-sequences.png"
+echo "$out/restore-sequences.png" "$out/close-question.png"

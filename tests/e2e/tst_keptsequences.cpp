@@ -189,6 +189,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             program.item("closeAnywayButton") && program.item("closeAnywayButton")->isVisible(), 10000);
         QVERIFY(program.window()->isVisible());
+        if (!pictures.isEmpty()) {
+            // The popup's own item, once its opening transition is over.
+            QQuickItem *popup = program.item("closeQuestionText");
+            while (popup && !QByteArray(popup->metaObject()->className()).contains("PopupItem"))
+                popup = popup->parentItem();
+            QVERIFY(popup);
+            QTRY_VERIFY_WITH_TIMEOUT(popup->opacity() == 1.0 && popup->scale() == 1.0, 10000);
+            QVERIFY(program.window()->grabWindow().save(pictures + "/close-question.png"));
+        }
         QVERIFY(program.click(program.item("closeAnywayButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!program.window()->isVisible(), 10000);
         // The restored list is kept as this run's own copy.

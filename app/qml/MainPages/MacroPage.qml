@@ -263,7 +263,8 @@ Page {
                     objectName: "sequenceListArea"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onClicked: sequenceMenu.popup()
+                    // At the click, which is where the pointer is.
+                    onClicked: function (mouse) { sequenceMenu.popup(mouse.x, mouse.y) }
                 }
 
                 Menu {
