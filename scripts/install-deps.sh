@@ -12,7 +12,7 @@ packages=(
   qml-module-qtquick-extras qml-module-qtquick-templates2 qml-module-qtqml-models2
   qml-module-qt-labs-settings qml-module-qt-labs-folderlistmodel qml-module-qtgraphicaleffects
   qml-module-qttest
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils libxtst6 fonts-dejavu-core
   python3 python3-pil lpc21isp socat
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes pictures of PyxolaQuick on a private X server: the detection window, then the main window
-# once a simulated pump has been switched on and detected. Usage: scripts/screenshot.sh [folder]
-# (default build/screenshots). Nothing of the user's own settings, kept sequences or ports is touched.
+# once a simulated pump has been switched on and detected, with the pump moving.
+# Usage: scripts/screenshot.sh [folder] (default build/screenshots). Nothing of the user's own
+# settings, kept sequences or ports is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
@@ -71,11 +72,59 @@ pids+=($!)
 sleep 4
 grab "$out/detection-window.png"
 
+# Clicks and types into the program's largest window through the XTest extension, at points
+# relative to the window. Usage: act click X Y | act type TEXT
+act() {
+  /usr/bin/python3 - "$@" <<'PY'
+import ctypes, ctypes.util, re, subprocess, sys, time
+
+tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+boxes = [tuple(map(int, m.groups())) for m in
+         re.finditer(r'"PyxolaQuick": \(.*?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', tree)]
+w, h, x, y = max(boxes, key=lambda b: b[0] * b[1])
+x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst"))
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+for f in (xtst.XTestFakeMotionEvent, xtst.XTestFakeButtonEvent, xtst.XTestFakeKeyEvent):
+    f.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int] + ([ctypes.c_int, ctypes.c_ulong]
+                                                                    if f is xtst.XTestFakeMotionEvent else [ctypes.c_ulong])
+display = x11.XOpenDisplay(None)
+
+def flush():
+    x11.XFlush(display)
+    time.sleep(0.1)
+
+if sys.argv[1] == "click":
+    xtst.XTestFakeMotionEvent(display, -1, x + int(sys.argv[2]), y + int(sys.argv[3]), 0)
+    flush()
+    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+    flush()
+    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    flush()
+else:
+    for c in sys.argv[2]:
+        code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(c.encode()))
+        xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        flush()
+PY
+}
+
 # Switched on after the program has started, so automatic detection connects to it; homing is
-# waited for, so the picture shows the pump ready.
-build/bin/pyxola-sim </dev/null >"$work/simulator.txt" &
+# waited for. The plunger starts a third of the way down, and a pick-up of 250 uL (10 s at V150)
+# is under way when the picture is taken. The points are those of the Home tab's volume field
+# and "Pickup" button in a 1280 x 720 window, the maximised window on this screen.
+build/bin/pyxola-sim --homed --position 1000 </dev/null >"$work/simulator.txt" &
 pids+=($!)
-sleep 15
+sleep 12
+act click 170 482
+act type 250
+act click 95 541
+sleep 4
 grab "$out/main-window.png"
 
 # The sequence recording tab as its end-to-end test leaves it: recorded rows, a loop, two
@@ -91,3 +140,10 @@ test_program="$PWD/build/tests/bin/tst_e2e_keptsequences"
 (cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/keptsequences.txt" 2>&1) \
   || { cat "$work/keptsequences.txt" >&2; exit 1; }
 echo "$out/restore-sequences.png" "$out/close-question.png"
+
+# The Settings tab connected and the firmware progress dialog mid-update, taken by their
+# end-to-end test (it starts its own X server and simulator).
+root=$PWD
+(cd "$work" && PYX_SCREENSHOTS="$out" "$root/build/tests/bin/tst_e2e_settingspage" \
+  syringeAndValveTypeReachTheDevice firmwareUpdateFromTheFileDialog >"$work/settingspage.txt" 2>&1) ||
+  { cat "$work/settingspage.txt" >&2; exit 1; }

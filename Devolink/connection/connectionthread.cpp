@@ -58,7 +58,9 @@ void ConnectionThread::toggleConnection()
 {
     next();
     if (getState() == Connected) {
+        // A new connection: whatever the previous device last reported is no longer true.
         deviceReady = true;
+        deviceError = false;
         portLossPending = false;
         connectPortErrors();
     } else {
@@ -77,7 +79,7 @@ void ConnectionThread::disconnectDevice()
     portLossPending = false;
     if (controller->serialPort())
         controller->serialPort()->close();
-    controller->setWorkingMode(PYXController::Disconnected);
+    controller->markDisconnected();
     logger->log(QStringLiteral("Device disconnected !"), true);
     controller->refreshPorts();
     emit disconnected(true);

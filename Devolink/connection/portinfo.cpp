@@ -1,19 +1,23 @@
 #include "portinfo.h"
 
+#include "logging/logger.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -42,7 +46,20 @@ QString listedSerialNumber(const QString &serialNumber)
     return serialNumber.endsWith(QLatin1Char('A')) ? serialNumber.chopped(1) : serialNumber;
 }
 
+bool operator==(const PortInfo &a, const PortInfo &b)
+{
+    return a.portName == b.portName && a.systemLocation == b.systemLocation && a.description == b.description
+        && a.manufacturer == b.manufacturer && a.serialNumber == b.serialNumber
+        && a.vendorIdentifier == b.vendorIdentifier && a.productIdentifier == b.productIdentifier
+        && a.hasVendorIdentifier == b.hasVendorIdentifier && a.hasProductIdentifier == b.hasProductIdentifier;
+}
+
 QList<PortInfo> listPorts()
+{
+    return systemPorts() + virtualPorts();
+}
+
+QList<PortInfo> systemPorts()
 {
     QList<PortInfo> ports;
     const auto system = QSerialPortInfo::availablePorts();
@@ -59,7 +76,6 @@ QList<PortInfo> listPorts()
         port.productIdentifier = info.productIdentifier();
         ports.append(port);
     }
-    ports.append(virtualPorts());
     return ports;
 }
 
@@ -80,27 +96,101 @@ QString virtualPortRegistryFolder()
 }
 
 namespace {
+// Another local user can write in the shared temporary folder: what they plant there must not
+// become a port the program connects to.
+#ifdef Q_OS_UNIX
+// Once per path and reason, so the safety re-reads do not repeat it.
+void refuse(const QString &what, const QString &path, const char *reason)
+{
+    static QMutex lock;
+    static QSet<QString> reported;
+    const QString line
+        = what + QLatin1Char(' ') + path + QStringLiteral(" refused: ") + QLatin1String(reason);
+    {
+        QMutexLocker locker(&lock);
+        if (reported.contains(line))
+            return;
+        reported.insert(line);
+    }
+    Logger::instance()->log(line, true);
+}
+
+// Null when the user can trust it, else why not.
+const char *distrust(const struct stat &status)
+{
+    if (status.st_uid != getuid())
+        return "not owned by this user";
+    if (status.st_mode & S_IWOTH)
+        return "writable by others";
+    return nullptr;
+}
+
+bool trustedFolder(const QString &path)
+{
+    struct stat status { };
+    if (stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false; // not there yet: nothing to list
+    const char *reason = S_ISDIR(status.st_mode) ? distrust(status) : "not a folder";
+    if (reason)
+        refuse(QStringLiteral("Virtual port registry folder"), path, reason);
+    return !reason;
+}
+
+// Judged on what was opened, so the file cannot be swapped between the check and the read.
+bool trustedEntry(const QFile &entry)
+{
+    struct stat status { };
+    if (fstat(entry.handle(), &status) != 0)
+        return false;
+    const char *reason = S_ISREG(status.st_mode) ? distrust(status) : "not a file";
+    if (reason)
+        refuse(QStringLiteral("Virtual port entry"), entry.fileName(), reason);
+    return !reason;
+}
+
+// A process that cannot be signalled (EPERM) is someone else's, not a live owner.
 bool ownerAlive(qint64 pid)
 {
-#ifdef Q_OS_UNIX
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+#ifdef Q_OS_LINUX
+    // Signalling succeeds for any process when run by root.
+    struct stat status { };
+    const QByteArray proc = QByteArrayLiteral("/proc/") + QByteArray::number(pid);
+    return stat(proc.constData(), &status) == 0 && status.st_uid == getuid();
 #else
-    Q_UNUSED(pid)
-    return false;
+    return true;
 #endif
 }
+#else
+bool trustedFolder(const QString &)
+{
+    return true;
+}
+bool trustedEntry(const QFile &)
+{
+    return true;
+}
+bool ownerAlive(qint64)
+{
+    return false;
+}
+#endif
 } // namespace
 
 QList<PortInfo> virtualPorts()
 {
     QList<PortInfo> ports;
-    const QDir folder(virtualPortRegistryFolder());
+    const QString path = virtualPortRegistryFolder();
+    if (!trustedFolder(path))
+        return ports;
+    const QDir folder(path);
     const auto files = folder.entryInfoList({ QStringLiteral("*.port") }, QDir::Files | QDir::Readable);
     for (const QFileInfo &file : files) {
         QFile entry(file.absoluteFilePath());
-        if (!entry.open(QIODevice::ReadOnly))
+        if (!entry.open(QIODevice::ReadOnly) || !trustedEntry(entry))
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(entry.readAll());
         if (!document.isObject())

@@ -13,6 +13,12 @@ struct PortInfo {
     bool hasVendorIdentifier = false, hasProductIdentifier = false;
 };
 
+bool operator==(const PortInfo &a, const PortInfo &b);
+inline bool operator!=(const PortInfo &a, const PortInfo &b)
+{
+    return !(a == b);
+}
+
 // USB product identifier of the converter inside the maker's devices.
 constexpr quint16 devicePortProductId = 0x6015;
 
@@ -27,8 +33,13 @@ bool isUsablePort(const PortInfo &port, const QStringList &namePrefixes = usable
 QString listedSerialNumber(const QString &serialNumber);
 
 // The ports the system lists, in its order, followed by the live virtual ports ordered by name.
+// Each call reads the system afresh; the program's readers go through PortWatcher instead.
 QList<PortInfo> listPorts();
+QList<PortInfo> systemPorts();
 
 // Folder in which virtual ports are announced, one "<portName>.port" JSON file each.
 QString virtualPortRegistryFolder();
+// Only entries the user can trust are read: a folder or entry owned by someone else or writable
+// by others is refused (logged once), and an entry counts only while its owner is one of the
+// user's own live processes and its node exists.
 QList<PortInfo> virtualPorts();

@@ -22,6 +22,52 @@ bool isConnectionStatus(qint16 status)
 {
     return status == -2 || status == -1 || (status >= 1 && status <= 4);
 }
+
+// Tells a device that goes away part-way through the connection sequence from one that answers
+// badly: the port fails or closes, or the device falls silent after it has answered.
+class SequenceWatch {
+public:
+    SequenceWatch(CommunicationManager *manager, QSerialPort *port) : port(port)
+    {
+        links[0] = QObject::connect(
+            manager, &CommunicationManager::exchanged, [this](const QString &, const QByteArray &answer) {
+                if (!answer.isEmpty())
+                    answered = true;
+                else if (answered)
+                    fellSilent = true;
+            });
+        links[1]
+            = QObject::connect(port, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError error) {
+                  switch (error) {
+                  case QSerialPort::DeviceNotFoundError:
+                  case QSerialPort::WriteError:
+                  case QSerialPort::ReadError:
+                  case QSerialPort::ResourceError:
+                  case QSerialPort::NotOpenError:
+                      failed = true;
+                      break;
+                  default:
+                      break;
+                  }
+              });
+    }
+    ~SequenceWatch()
+    {
+        for (const QMetaObject::Connection &link : links)
+            QObject::disconnect(link);
+    }
+    SequenceWatch(const SequenceWatch &) = delete;
+    SequenceWatch &operator=(const SequenceWatch &) = delete;
+
+    bool lost() const { return failed || fellSilent || !port->isOpen(); }
+
+private:
+    QSerialPort *port;
+    QMetaObject::Connection links[2];
+    bool answered = false;
+    bool fellSilent = false;
+    bool failed = false;
+};
 } // namespace
 
 void PYXController::LaterDeleter::operator()(QObject *object) const
@@ -31,7 +77,17 @@ void PYXController::LaterDeleter::operator()(QObject *object) const
 
 PYXController::PYXController(QObject *parent) : QObject(parent)
 {
-    refreshPorts();
+    // The system's ports are still being listed: the interface goes on loading meanwhile, and
+    // the ports present now become known when the event loop runs or when first asked for.
+    QMetaObject::invokeMethod(this, &PYXController::takeInitialPorts, Qt::QueuedConnection);
+}
+
+void PYXController::takeInitialPorts()
+{
+    if (initialPortsTaken)
+        return;
+    initialPortsTaken = true;
+    known = filterPorts(watcher.portsAtStart());
     Logger *logger = Logger::instance();
     const QString rule(51, QLatin1Char('-'));
     logger->log(QString::number(known.size()) + QStringLiteral(" device(s) connected."), true);
@@ -76,6 +132,8 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     }
     quiet(QStringLiteral("Start connection"));
     emit connecting();
+    // What a previous device left to be restored belongs to that device.
+    forgetPlungerForce();
 
     // The description may be our own current one, which the release below frees.
     const PortInfo description = *portInfo;
@@ -103,28 +161,35 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
         return mode;
     }
 
+    // Each verdict below is on the device; a cable pulled meanwhile makes it a failed connection.
+    const SequenceWatch watch(manager.get(), port.get());
+    const auto verdict = [&](qint16 status) {
+        if (!watch.lost())
+            return mode = status;
+        Logger::instance()->log(QStringLiteral("Connection to device on port ") + info->portName
+                + QStringLiteral(" lost during the connection sequence."),
+            true);
+        port->close();
+        forgetPlungerForce();
+        return mode = PortNotOpened;
+    };
+
     mode = manager->getWorkingMode();
     quiet(QStringLiteral("Device working mode = ") + QString::number(mode));
     type = manager->getDeviceType();
     address = manager->getPyxolaRscommAddress();
 
     if (mode == OEM && type != TARXU)
-        return mode;
-    if (mode == BrokenFirmware)
-        return mode;
-    if (type == Unknown) {
-        mode = BrokenFirmware;
-        return mode;
-    }
+        return verdict(mode);
+    if (mode == BrokenFirmware || type == Unknown)
+        return verdict(BrokenFirmware);
 
     firmware = manager->getFirmwareVersion();
     selectMinimumFirmwareVersion();
-    if (!isFirmwareUpToDate()) {
-        mode = OutdatedFirmware;
-        return mode;
-    }
+    if (!isFirmwareUpToDate())
+        return verdict(OutdatedFirmware);
     if (mode == OEM)
-        return mode;
+        return verdict(mode);
 
     const qint16 status = mode;
     reductionRatio = manager->getPumpReductionRatio();
@@ -140,12 +205,26 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
         manager->send(QStringLiteral("/_Z") + QString::number(force) + QLatin1Char('R'), Long,
             QStringLiteral("Initialization of the device."), true, false, true);
     }
+    if (verdict(status) == PortNotOpened)
+        return mode;
     emit initialized(!homed);
 
     // Nobody uses the port of an unknown working mode; do not hold the device.
     if (!isConnectionStatus(status))
         port->close();
     return status;
+}
+
+void PYXController::markDisconnected()
+{
+    mode = Disconnected;
+    forgetPlungerForce();
+}
+
+void PYXController::forgetPlungerForce()
+{
+    savedForce = Low;
+    restoreForce = false;
 }
 
 void PYXController::selectMinimumFirmwareVersion()
@@ -208,14 +287,15 @@ QList<PortInfo> PYXController::filterPorts(const QList<PortInfo> &ports)
 
 void PYXController::refreshPorts()
 {
-    known = filterPorts(listPorts());
+    takeInitialPorts();
+    known = filterPorts(listedPorts());
 }
 
-bool PYXController::isPortListed() const
+bool PYXController::isPortListed()
 {
     if (!info)
         return false;
-    const QList<PortInfo> ports = listPorts();
+    const QList<PortInfo> ports = listedPorts();
     return std::any_of(ports.cbegin(), ports.cend(), [this](const PortInfo &p) {
         return p.portName == info->portName && p.systemLocation == info->systemLocation;
     });
@@ -223,7 +303,8 @@ bool PYXController::isPortListed() const
 
 std::optional<PortInfo> PYXController::detectNewPort()
 {
-    QList<PortInfo> current = filterPorts(listPorts());
+    takeInitialPorts();
+    QList<PortInfo> current = filterPorts(listedPorts());
     if (current.size() < known.size()) {
         known = current;
         return std::nullopt;

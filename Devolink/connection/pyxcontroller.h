@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/portinfo.h"
+#include "connection/portwatcher.h"
 #include "protocol/devicetypes.h"
 
 #include <QList>
@@ -43,10 +44,16 @@ public:
     static bool firmwareAtLeast(int deviceType, const QString &version, const QString &minimum);
 
     static QList<PortInfo> filterPorts(const QList<PortInfo> &ports);
+    // Every port of the system and of the registry, from the kept listing.
+    QList<PortInfo> listedPorts() { return watcher.ports(); }
     void refreshPorts();
-    QList<PortInfo> knownPorts() const { return known; }
+    QList<PortInfo> knownPorts()
+    {
+        takeInitialPorts();
+        return known;
+    }
     // Whether the port of the current connection still appears in the port listing.
-    bool isPortListed() const;
+    bool isPortListed();
     // The one usable port that is not known yet, if there is exactly one.
     std::optional<PortInfo> detectNewPort();
     // Port name of a newly detected and connected device, or a null string.
@@ -66,6 +73,8 @@ public:
     qint16 savedPlungerForce() const { return savedForce; }
     bool restorePlungerForce() const { return restoreForce; }
     void setRestorePlungerForce(bool value) { restoreForce = value; }
+    // The device is gone: status 0, and nothing of it is to be restored on another.
+    void markDisconnected();
     QChar rscommAddress() const { return address; }
     void setRscommAddress(QChar value) { address = value; }
     quint16 pumpReductionRatio() const { return reductionRatio; }
@@ -85,8 +94,12 @@ private:
         void operator()(QObject *object) const;
     };
     void releaseConnection();
+    void forgetPlungerForce();
+    void takeInitialPorts();
 
+    PortWatcher watcher;
     QList<PortInfo> known;
+    bool initialPortsTaken = false;
     std::unique_ptr<QSerialPort, LaterDeleter> port;
     std::unique_ptr<PortInfo> info;
     std::unique_ptr<CommunicationManager, LaterDeleter> manager;

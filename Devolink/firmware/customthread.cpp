@@ -2,23 +2,24 @@
 
 #include "connection/pyxcontroller.h"
 #include "firmware/firmwareimage.h"
+#include "firmware/ispchannel.h"
 #include "logging/logger.h"
 #include "plugin/serialcontroller.h"
 #include "protocol/communicationmanager.h"
 
 #include <QSemaphore>
-#include <QSerialPort>
 
 #include <memory>
 
-CustomThread::CustomThread(SerialController *c, PYXController *p, QString url, QByteArray data)
+CustomThread::CustomThread(
+    SerialController *c, PYXController *p, IspChannel *ch, QString url, QByteArray answer)
     : QThread(nullptr),
       controller(c),
-      connection(p),
+      channel(ch),
       manager(p->communicationManager()),
       connectedType(p->deviceType()),
       firmwareUrl(std::move(url)),
-      answer(std::move(data))
+      firstAnswer(std::move(answer))
 {
 }
 
@@ -28,44 +29,97 @@ CustomThread::~CustomThread()
     wait();
 }
 
-void CustomThread::losePort()
+void CustomThread::deliver(const QByteArray &answer)
 {
-    portLost = true;
-    requestInterruption();
+    QMutexLocker lock(&mutex);
+    answers.enqueue(answer);
+    wake.wakeAll();
 }
 
-void CustomThread::rejectWrite()
+void CustomThread::losePort()
 {
-    rejected = true;
+    QMutexLocker lock(&mutex);
+    portLost = true;
     requestInterruption();
+    wake.wakeAll();
 }
 
 void CustomThread::abandon()
 {
+    QMutexLocker lock(&mutex);
     abandoned = true;
     requestInterruption();
+    wake.wakeAll();
+}
+
+std::optional<QByteArray> CustomThread::takeAnswer()
+{
+    QMutexLocker lock(&mutex);
+    while (answers.isEmpty() && !stopping())
+        wake.wait(&mutex);
+    if (stopping())
+        return std::nullopt;
+    return answers.dequeue();
 }
 
 void CustomThread::run()
 {
-    if (abandoned || ended)
+    QByteArray answer = firstAnswer;
+    for (;;) {
+        const int before = state.getState();
+        const std::optional<QString> result = portLost ? std::optional<QString>(UpdateSteps::writeFailed)
+                                                       : steps.processData(firmwareUrl, answer, state);
+        if (abandoned)
+            return;
+        if (state.getState() != before) {
+            const int step = state.getState();
+            QMetaObject::invokeMethod(
+                controller,
+                [m = manager, step] {
+                    if (m)
+                        m->setState(step);
+                },
+                Qt::QueuedConnection);
+        }
+        if (!result) {
+            const std::optional<QByteArray> next = takeAnswer();
+            if (!next && abandoned)
+                return;
+            // Without an answer the port is lost, which the next round reports.
+            if (next)
+                answer = *next;
+            continue;
+        }
+        ended = true;
+        if (firmware::isFirmwareVersion(*result, deviceType()))
+            log(QStringLiteral("Firmware updated successfully to ") + *result, true);
+        else
+            log(QStringLiteral("Error encountered while updating firmware : ") + *result, true);
+        emit controller->firmwareUpdatedSignal();
         return;
-    const QString result
-        = portLost ? UpdateSteps::writeFailed : steps.processData(firmwareUrl, answer, *manager);
-    if (result.startsWith(UpdateSteps::partiallyFinished) || abandoned)
-        return;
-    ended = true;
-    if (firmware::isFirmwareVersion(result, deviceType()))
-        log(QStringLiteral("Firmware updated successfully to ") + result, true);
-    else
-        log(QStringLiteral("Error encountered while updating firmware : ") + result, true);
-    emit controller->firmwareUpdatedSignal();
+    }
 }
 
-void CustomThread::sendLine(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal)
+void CustomThread::sendCommand(const QString &data, Timeout timeout, const QString &sendLog)
 {
     if (!abandoned)
-        emit controller->send(data, timeout, sendLog, false, expectSignal);
+        emit controller->send(data, timeout, sendLog, false, false);
+}
+
+QByteArray CustomThread::sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog)
+{
+    if (stopping())
+        return {};
+    IspChannel *target = channel;
+    QMetaObject::invokeMethod(
+        channel,
+        [target, data, timeoutMs, sendLog, reply] {
+            target->exchange(data, timeoutMs, sendLog, reply != Reply::None);
+        },
+        Qt::QueuedConnection);
+    if (reply != Reply::Await)
+        return {};
+    return takeAnswer().value_or(QByteArray());
 }
 
 void CustomThread::pause(int milliseconds)
@@ -75,16 +129,15 @@ void CustomThread::pause(int milliseconds)
 
 bool CustomThread::setBaudRate(qint32 rate)
 {
-    // Queued behind the lines already emitted and ahead of the next ones, on the thread that
-    // owns the port. The wait gives up when the controller goes away.
+    // Queued behind the lines already sent and ahead of the next ones. The wait gives up when
+    // the controller goes away.
     auto done = std::make_shared<QSemaphore>();
     auto ok = std::make_shared<std::atomic<bool>>(false);
-    PYXController *target = connection;
+    IspChannel *target = channel;
     QMetaObject::invokeMethod(
-        controller,
+        channel,
         [target, rate, done, ok] {
-            QSerialPort *port = target->serialPort();
-            *ok = port && port->setBaudRate(rate);
+            *ok = target->setBaudRate(rate);
             done->release();
         },
         Qt::QueuedConnection);
@@ -103,7 +156,7 @@ void CustomThread::progress(double value, int firmwareSize)
 
 bool CustomThread::interruptionRequested()
 {
-    return isInterruptionRequested() || rejected || portLost || abandoned;
+    return isInterruptionRequested() || stopping();
 }
 
 int CustomThread::deviceType()
@@ -113,5 +166,7 @@ int CustomThread::deviceType()
 
 void CustomThread::log(const QString &message, bool display)
 {
-    Logger::instance()->log(message, display);
+    // A step cut short by the controller's end would report a failure that did not happen.
+    if (!abandoned)
+        Logger::instance()->log(message, display);
 }

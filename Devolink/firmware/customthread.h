@@ -1,35 +1,41 @@
 #pragma once
 
+#include "connection/fsm.h"
 #include "firmware/updatesteps.h"
 
 #include <QByteArray>
+#include <QMutex>
+#include <QPointer>
+#include <QQueue>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 
 class CommunicationManager;
+class IspChannel;
 class PYXController;
 class SerialController;
 
-// The firmware update's worker: each run performs one step and ends; the exchange's answer to
-// the step's last line starts it again. It never touches the serial port itself: lines go out
-// through the controller's queued send signal and speed changes are made on the port's thread.
+// The firmware update's worker: it runs the steps one answer at a time until the update ends.
+// It never touches the serial port or the exchange itself: bootloader lines go through the
+// channel and device commands through the controller's queued send signal, both on the port's
+// thread, and the bootloader's replies come back through deliver().
 class CustomThread : public QThread, private UpdateLink {
     Q_OBJECT
 
 public:
-    CustomThread(
-        SerialController *controller, PYXController *connection, QString firmwareUrl, QByteArray answer);
-    // Waits for a run in progress to stop; see abandon().
+    CustomThread(SerialController *controller, PYXController *connection, IspChannel *channel,
+        QString firmwareUrl, QByteArray answer);
+    // Waits for the worker to stop; see abandon().
     ~CustomThread() override;
 
-    void setAnswer(const QByteArray &data) { answer = data; }
-    // The port closed while the update waits: the next run ends it as a failed write.
+    // A reply of the bootloader. Kept until the worker takes it, so one that arrives while
+    // the worker is still busy is never lost.
+    void deliver(const QByteArray &answer);
+    // The port closed: the update ends as a failed write at its next wait.
     void losePort();
-    bool hasLostPort() const { return portLost; }
-    // The bootloader refused part of the write: the loop stops at its next check.
-    void rejectWrite();
     // Whether the update has reported its end.
     bool hasEnded() const { return ended; }
     // The controller is going away: stop as soon as possible and report nothing.
@@ -39,25 +45,34 @@ protected:
     void run() override;
 
 private:
-    void sendLine(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal) override;
+    void sendCommand(const QString &data, Timeout timeout, const QString &sendLog) override;
+    QByteArray sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog) override;
     void pause(int milliseconds) override;
     bool setBaudRate(qint32 rate) override;
     void progress(double value, int firmwareSize) override;
     bool interruptionRequested() override;
-    bool writeRejected() override { return rejected; }
     int deviceType() override;
     void log(const QString &message, bool display) override;
 
+    // The next reply, or none when the update is to stop.
+    std::optional<QByteArray> takeAnswer();
+    bool stopping() const { return abandoned || portLost; }
+
     SerialController *const controller;
-    PYXController *const connection;
-    CommunicationManager *const manager;
+    IspChannel *const channel;
+    // Follows the steps, so that the rest of the plug-in sees that an update runs.
+    const QPointer<CommunicationManager> manager;
     // Taken when the update starts; the connection does not change while it runs.
     const int connectedType;
     const QString firmwareUrl;
-    QByteArray answer;
+    const QByteArray firstAnswer;
+    // The worker's own step state: the exchange may go away, this may not.
+    FSM state { { 1, 2, 3, 4, 5, 6, 7, 8, 9 } };
     UpdateSteps steps { *this };
+    QMutex mutex;
+    QWaitCondition wake;
+    QQueue<QByteArray> answers;
     std::atomic<bool> portLost { false };
-    std::atomic<bool> rejected { false };
     std::atomic<bool> ended { false };
     std::atomic<bool> abandoned { false };
 };

@@ -5,7 +5,7 @@
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
 #include "firmware/customthread.h"
-#include "firmware/writejudge.h"
+#include "firmware/ispchannel.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
 
@@ -14,7 +14,9 @@
 void SerialController::updateFirmware(QString url)
 {
     CommunicationManager *manager = pyxController->communicationManager();
-    if (!manager || !pyxController->serialPort()) {
+    QSerialPort *port = pyxController->serialPort();
+    // A closed port would take every line and answer none: the update could never end.
+    if (!manager || !port || !port->isOpen() || connectionThread->getState() != ConnectionThread::Connected) {
         Logger::instance()->log(QStringLiteral("Unable to update firmware: no device connected"), true);
         return;
     }
@@ -22,39 +24,35 @@ void SerialController::updateFirmware(QString url)
         Logger::instance()->log(QStringLiteral("A firmware update is already running"), true);
         return;
     }
-    // The exchange runs on this thread; the worker's lines reach it queued, in order.
+    // The exchange runs on this thread; the worker's device commands reach it queued, in order
+    // with its bootloader lines.
     firmwareLinks.append(connect(this, &SerialController::send, manager,
         [manager](QString data, Timeout timeout, QString sendLog, bool logAnswer, bool expectSignal) {
             manager->send(data, timeout, sendLog, logAnswer, expectSignal);
         }));
     firmwareLinks.append(
         connect(this, &SerialController::firmwareUpdatedSignal, this, &SerialController::firmwareUpdated));
-    firmwareLinks.append(
-        connect(manager, &CommunicationManager::readSignal, this, &SerialController::launchThread));
     firmwareLinks.append(connect(connectionThread.get(), &ConnectionThread::updateFirmwareFailed, this,
         &SerialController::updateFirmwareFailed));
     firmwareUrl = url;
-    firmwareThread = std::make_unique<CustomThread>(this, pyxController.get(), url, QByteArray("init"));
-
-    CustomThread *worker = firmwareThread.get();
-    auto *judge = new WriteJudge(worker);
-    connect(manager, &CommunicationManager::exchanged, judge, &WriteJudge::observe);
-    connect(judge, &WriteJudge::rejected, worker, &CustomThread::rejectWrite);
+    firmwareChannel = std::make_unique<IspChannel>(port);
+    connect(firmwareChannel.get(), &IspChannel::replied, this, &SerialController::launchThread);
     // A port closed under a waiting step would leave the update without an answer for ever.
-    firmwareLinks.append(connect(
-        pyxController->serialPort(), &QIODevice::aboutToClose, this, &SerialController::firmwarePortClosed));
-    connect(worker, &QThread::finished, this, &SerialController::firmwareStepFinished, Qt::QueuedConnection);
+    connect(firmwareChannel.get(), &IspChannel::lost, this, &SerialController::firmwarePortClosed);
+    firmwareThread = std::make_unique<CustomThread>(
+        this, pyxController.get(), firmwareChannel.get(), url, QByteArray("init"));
 
+    // From now on the rest of the plug-in leaves the line to the update; the worker's own steps
+    // follow.
+    manager->setState(2);
     connectionThread->getTimer()->stop();
-    worker->start();
+    firmwareThread->start();
 }
 
 void SerialController::launchThread(QByteArray data)
 {
-    if (!firmwareThread || firmwareThread->hasEnded())
-        return;
-    firmwareThread->setAnswer(data);
-    firmwareThread->start();
+    if (firmwareThread && !firmwareThread->hasEnded())
+        firmwareThread->deliver(data);
 }
 
 void SerialController::updateFirmwareFailed()
@@ -65,18 +63,8 @@ void SerialController::updateFirmwareFailed()
 
 void SerialController::firmwarePortClosed()
 {
-    if (!firmwareThread || firmwareThread->hasEnded())
-        return;
-    firmwareThread->losePort();
-    // A worker between steps runs once more to end the update; a running one sees the loss at
-    // its next check, or ends its step and is started again when it has finished.
-    firmwareThread->start();
-}
-
-void SerialController::firmwareStepFinished()
-{
-    if (firmwareThread && firmwareThread->hasLostPort() && !firmwareThread->hasEnded())
-        firmwareThread->start();
+    if (firmwareThread && !firmwareThread->hasEnded())
+        firmwareThread->losePort();
 }
 
 void SerialController::firmwareUpdated()
@@ -84,21 +72,24 @@ void SerialController::firmwareUpdated()
     emit updateProgress(100.0, 1);
     const PortInfo *info = pyxController->portInfo();
     const QString portName = info ? info->portName : QString();
-    connectionThread->disconnectDevice();
-    rebuildMonitor();
     for (const QMetaObject::Connection &link : qAsConst(firmwareLinks))
         disconnect(link);
     firmwareLinks.clear();
+    connectionThread->disconnectDevice();
+    rebuildMonitor();
     if (CommunicationManager *manager = pyxController->communicationManager())
         manager->setState(1);
     if (firmwareThread) {
         // Its run may still be returning; the destructor waits for that.
         firmwareThread.release()->deleteLater();
     }
+    if (firmwareChannel)
+        firmwareChannel.release()->deleteLater();
     selectPort(portName);
 }
 
 void SerialController::abandonFirmwareUpdate()
 {
     firmwareThread.reset();
+    firmwareChannel.reset();
 }

@@ -8,21 +8,25 @@
 
 namespace {
 
+using Reply = UpdateLink::Reply;
+
 // How an answer appears in messages: its bytes up to the first zero, one character each.
 QString answerText(const QByteArray &answer)
 {
+    if (answer.isEmpty())
+        return QStringLiteral("No anwser received");
     const int end = answer.indexOf('\0');
     return QString::fromLatin1(end < 0 ? answer : answer.left(end));
 }
 
 } // namespace
 
-void UpdateSteps::send(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal)
+void UpdateSteps::nextStep(const QString &data, int timeoutMs, const QString &sendLog)
 {
-    link.sendLine(data, timeout, sendLog, expectSignal);
+    link.sendLine(data, Reply::NextStep, timeoutMs, sendLog);
 }
 
-QString UpdateSteps::processData(const QString &url, const QByteArray &answer, FSM &state)
+std::optional<QString> UpdateSteps::processData(const QString &url, const QByteArray &answer, FSM &state)
 {
     const QString text = answerText(answer);
     switch (state.getState()) {
@@ -35,46 +39,40 @@ QString UpdateSteps::processData(const QString &url, const QByteArray &answer, F
         if (tries == maxSyncTries)
             return QStringLiteral("Too many synchronization request");
         if (text == QLatin1String("Synchronized\r\n")) {
-            send(QStringLiteral("Synchronized"), Timeout::Long, QString(), true);
-            link.pause(100);
             state.next();
-            return partiallyFinished;
+            nextStep(QStringLiteral("Synchronized"), replyTimeoutMs, QString());
+            return std::nullopt;
         }
         link.log(QStringLiteral("Requesting synchronization... ( %1 try )").arg(tries), false);
-        send(QStringLiteral("?"), Timeout::Long, QStringLiteral("Requesting synchronization..."), true);
-        link.pause(100);
         ++tries;
-        return partiallyFinished;
+        nextStep(QStringLiteral("?"), replyTimeoutMs, QStringLiteral("Requesting synchronization..."));
+        return std::nullopt;
     case 4:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from ISP sync: ") + text;
-        send(QStringLiteral("12000"), Timeout::Long, QStringLiteral("send 12000"), true);
-        link.pause(100);
         state.next();
-        return partiallyFinished;
+        nextStep(QStringLiteral("12000"), replyTimeoutMs, QStringLiteral("send 12000"));
+        return std::nullopt;
     case 5:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from clock sync: ") + text;
-        send(QStringLiteral("A 0"), Timeout::Long, QStringLiteral("send A 0"));
-        link.pause(100);
-        send(QStringLiteral("P 2 24"), Timeout::Long, QStringLiteral("send P 2 24"), true);
-        link.pause(100);
+        // Echo off is judged by the next answer, which must then be a bare return code.
+        link.sendLine(QStringLiteral("A 0"), Reply::Await, replyTimeoutMs, QStringLiteral("send A 0"));
         state.next();
-        return partiallyFinished;
+        nextStep(QStringLiteral("P 2 24"), replyTimeoutMs, QStringLiteral("send P 2 24"));
+        return std::nullopt;
     case 6:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to prepare sectors for operations: ") + text;
-        send(QStringLiteral("U 23130"), Timeout::Long, QStringLiteral("send U 23130"), true);
-        link.pause(100);
         state.next();
-        return partiallyFinished;
+        nextStep(QStringLiteral("U 23130"), replyTimeoutMs, QStringLiteral("send U 23130"));
+        return std::nullopt;
     case 7:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to unlock command: ") + text;
-        send(QStringLiteral("E 2 24"), Timeout::Long, QStringLiteral("send E 2 24"), true);
-        link.pause(100);
         state.next();
-        return partiallyFinished;
+        nextStep(QStringLiteral("E 2 24"), eraseTimeoutMs, QStringLiteral("send E 2 24"));
+        return std::nullopt;
     case 8:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to erase sectors: ") + text;
@@ -84,14 +82,13 @@ QString UpdateSteps::processData(const QString &url, const QByteArray &answer, F
             link.log(QStringLiteral("Warning: Device might need to be manually restarted"), true);
         if (!link.setBaudRate(9600))
             link.log(QStringLiteral("Unable to set Baud rate to 9600"), false);
-        // A refusal judged after the loop's last check must not pass for a written image.
-        return link.writeRejected() ? writeFailed : version;
+        return version;
     default:
         return QStringLiteral("Unknown error encountered.");
     }
 }
 
-QString UpdateSteps::start(const QString &url, FSM &state)
+std::optional<QString> UpdateSteps::start(const QString &url, FSM &state)
 {
     QFile file(QUrl(url).toLocalFile());
     if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -101,59 +98,80 @@ QString UpdateSteps::start(const QString &url, FSM &state)
     const QString mismatch = firmware::typeTagError(image, link.deviceType());
     if (!mismatch.isNull())
         return mismatch;
+    // Found out before anything is erased: the bootloader would refuse a copy half-way.
+    constexpr quint32 capacity = flashEnd - firstFlashAddress;
+    if (quint32(image.size()) > capacity) {
+        link.log(QStringLiteral("The firmware image (%1 bytes) does not fit the flash (%2 bytes)")
+                     .arg(image.size())
+                     .arg(capacity),
+            true);
+        return writeFailed;
+    }
     version = firmware::imageVersion(image);
     link.log(QStringLiteral("Updating firmware: ") + version, true);
-    send(QStringLiteral("/_@FWUPDATER"), Timeout::Long, QStringLiteral("Updating firmware:/_@FWUPDATER"));
-    link.pause(600);
+    link.sendCommand(
+        QStringLiteral("/_@FWUPDATER"), Timeout::Long, QStringLiteral("Updating firmware:/_@FWUPDATER"));
+    link.pause(handOverMs);
     if (!link.setBaudRate(115200))
         link.log(QStringLiteral("Unable to set Baud rate to 115200"), true);
-    send(QStringLiteral("?"), Timeout::Long, QStringLiteral("Requesting synchronization (send ?)"), true);
-    link.pause(100);
     state.next();
-    return partiallyFinished;
+    nextStep(QStringLiteral("?"), replyTimeoutMs, QStringLiteral("Requesting synchronization (send ?)"));
+    return std::nullopt;
 }
 
-QString UpdateSteps::write(FSM &state)
+bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const char *expected)
+{
+    const QByteArray reply = link.sendLine(data, Reply::Await, replyTimeoutMs, sendLog);
+    if (qstrcmp(expected, "OK") == 0 ? reply.contains("OK") : reply.startsWith(expected))
+        return true;
+    const QString what = data.startsWith(QLatin1String("M "))
+        ? QStringLiteral("Flash differs from the image: ")
+        : QStringLiteral("Bootloader refused the firmware write: ");
+    link.log(what + data + QStringLiteral(" -> ") + answerText(reply), true);
+    return false;
+}
+
+std::optional<QString> UpdateSteps::write(FSM &state)
 {
     const int total = image.size();
     quint32 flash = firstFlashAddress;
     quint32 ram = ramBuffer;
     while (!image.isEmpty()) {
         link.progress(double(total - image.size()) / total * 100.0, total);
-        send(QStringLiteral("W %1 32").arg(ram), Timeout::Short, QStringLiteral("send W %1").arg(ram));
-        link.pause(70);
+        if (!accepted(QStringLiteral("W %1 32").arg(ram), QStringLiteral("send W %1").arg(ram), "0"))
+            return writeFailed;
         const QByteArray line = image.left(firmware::lineSize);
         image.remove(0, firmware::lineSize);
-        send(firmware::uuEncodeLine(line), Timeout::Short, QStringLiteral("send encoded"));
-        link.pause(55);
-        send(QString::number(firmware::byteSum(line)), Timeout::Short, QStringLiteral("send ckecksum"));
-        link.pause(70);
+        link.sendLine(firmware::uuEncodeLine(line), Reply::None, 0, QStringLiteral("send encoded"));
+        if (!accepted(QString::number(firmware::byteSum(line)), QStringLiteral("send ckecksum"), "OK"))
+            return writeFailed;
         if (link.interruptionRequested())
             return writeFailed;
         ram += firmware::lineSize;
         if (ram == ramBufferEnd) {
-            send(QStringLiteral("P 2 24"), Timeout::Short, QStringLiteral("send P 2 24"));
-            link.pause(70);
             const QString copy
                 = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
-            send(copy, Timeout::Long, QStringLiteral("send ") + copy);
-            link.pause(185);
+            const QString compare
+                = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
+            if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")
+                || !accepted(copy, QStringLiteral("send ") + copy, "0")
+                || !accepted(compare, QStringLiteral("send ") + compare, "0"))
+                return writeFailed;
             flash += firmware::blockSize;
             ram = ramBuffer;
         }
     }
+    // The restart routine's own answers are not judged: the image is in flash and verified,
+    // and a failed restart only means the device must be restarted by hand.
     const QByteArray routine = firmware::resetRoutine();
-    send(QStringLiteral("W %1 16").arg(resetRoutineAddress), Timeout::Long,
-        QStringLiteral("send W %1 16").arg(resetRoutineAddress));
-    link.pause(200);
+    const QString writeRoutine = QStringLiteral("W %1 16").arg(resetRoutineAddress);
+    link.sendLine(writeRoutine, Reply::Await, replyTimeoutMs, QStringLiteral("send ") + writeRoutine);
     const QString encoded = firmware::uuEncodeLine(routine);
-    send(encoded, Timeout::Long, QStringLiteral("send ") + encoded);
-    link.pause(200);
+    link.sendLine(encoded, Reply::None, 0, QStringLiteral("send ") + encoded);
     const QString checksum = QString::number(firmware::byteSum(routine));
-    send(checksum, Timeout::Long, QStringLiteral("send ") + checksum);
-    link.pause(200);
-    send(QStringLiteral("G %1 T").arg(resetRoutineAddress), Timeout::Long,
-        QStringLiteral("send G %1 T").arg(resetRoutineAddress), true);
+    link.sendLine(checksum, Reply::Await, replyTimeoutMs, QStringLiteral("send ") + checksum);
     state.next();
-    return partiallyFinished;
+    nextStep(QStringLiteral("G %1 T").arg(resetRoutineAddress), replyTimeoutMs,
+        QStringLiteral("send G %1 T").arg(resetRoutineAddress));
+    return std::nullopt;
 }

@@ -5,53 +5,69 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class FSM;
 
-// Everything a step needs from outside: the line to the device, the clock, the port speed and
-// the reports. The worker thread provides the real one; tests record what happens.
+// Everything a step needs from outside: the line to the device, the port speed and the
+// reports. The worker thread provides the real one; tests record what happens.
 class UpdateLink {
 public:
+    // What a bootloader line waits for: nothing (a data line with echo off), its reply before
+    // the step goes on, or a reply that becomes the next step's answer.
+    enum class Reply { None, Await, NextStep };
+
     virtual ~UpdateLink() = default;
-    virtual void sendLine(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal)
-        = 0;
+    // A device command through the command exchange, at the device's own speed.
+    virtual void sendCommand(const QString &data, Timeout timeout, const QString &sendLog) = 0;
+    // A bootloader line. With Reply::Await it returns the reply (empty when none came within
+    // timeoutMs); otherwise an empty array at once.
+    virtual QByteArray sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog) = 0;
     virtual void pause(int milliseconds) = 0;
     virtual bool setBaudRate(qint32 rate) = 0;
     virtual void progress(double progress, int firmwareSize) = 0;
     virtual bool interruptionRequested() = 0;
-    // Whether the bootloader refused any part of the write so far.
-    virtual bool writeRejected() = 0;
     virtual int deviceType() = 0;
     virtual void log(const QString &message, bool display) = 0;
 };
 
-// The steps of a firmware update, one per call: image checks and the hand-over to the
-// bootloader, then the ISP dialogue up to the restart. The step number lives in the exchange's
-// state machine so that the rest of the plug-in can see that an update runs.
+// The steps of a firmware update, one per answer: image checks and the hand-over to the
+// bootloader, then the ISP dialogue up to the restart. Each line waits for the bootloader's
+// reply rather than for a fixed time, and every copy to flash is compared with the RAM buffer.
 class UpdateSteps {
 public:
-    static inline const QString partiallyFinished = QStringLiteral("Partially_finished");
     static inline const QString writeFailed = QStringLiteral("Unable to write the new firmware");
 
     static constexpr quint32 ramBuffer = 268436224;
     static constexpr quint32 ramBufferEnd = 268440320;
     static constexpr quint32 firstFlashAddress = 8192;
+    // The end of sector 24, the last one prepared and erased.
+    static constexpr quint32 flashEnd = 0x58000;
     static constexpr quint32 resetRoutineAddress = 268435456;
     static constexpr int maxSyncTries = 8;
+    // The firmware's hand-over to its bootloader gives no sign of its end.
+    static constexpr int handOverMs = 600;
+    static constexpr int replyTimeoutMs = 1000;
+    // Erasing 23 sectors takes the part a few seconds.
+    static constexpr int eraseTimeoutMs = 5000;
 
     explicit UpdateSteps(UpdateLink &link) : link(link) { }
 
     // Runs the step of the current state with the answer to the previous step's last line.
-    // Returns "Partially_finished" while the update goes on, else its final text.
-    QString processData(const QString &url, const QByteArray &answer, FSM &state);
+    // No value while the update goes on; otherwise its final text.
+    std::optional<QString> processData(const QString &url, const QByteArray &answer, FSM &state);
 
     const QByteArray &firmwareImage() const { return image; }
     const QString &imageVersion() const { return version; }
     int syncTries() const { return tries; }
 
 private:
-    QString start(const QString &url, FSM &state);
-    QString write(FSM &state);
-    void send(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal = false);
+    std::optional<QString> start(const QString &url, FSM &state);
+    std::optional<QString> write(FSM &state);
+    // Sends a line of the write loop and judges its reply; false (with a display line) when
+    // the bootloader refused it.
+    bool accepted(const QString &data, const QString &sendLog, const char *expected);
+    void nextStep(const QString &data, int timeoutMs, const QString &sendLog);
 
     UpdateLink &link;
     QByteArray image;

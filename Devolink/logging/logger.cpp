@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // Created when the library loads, before any controller exists, and never destroyed.
 [[maybe_unused]] Logger *const theLogger = Logger::instance();
@@ -17,33 +19,107 @@ Logger *Logger::instance()
     return logger;
 }
 
+namespace {
+// Milliseconds since local midnight. Asking the system for the local time zone costs several
+// microseconds, far more than the rest of a line, so its offset is asked once a second.
+// Called only under the logger's lock.
+qint64 localMsecsOfDay()
+{
+    static qint64 offsetSecond = -1;
+    static qint64 offsetMs = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != offsetSecond) {
+        offsetSecond = now / 1000;
+        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
+    }
+    constexpr qint64 day = 24 * 3600 * 1000;
+    return ((now + offsetMs) % day + day) % day;
+}
+
+// "hh:mm:ss:zzz ---- message", written digit by digit rather than through a format string.
+QString stamped(const QString &message)
+{
+    const qint64 ms = localMsecsOfDay();
+    const int fields[] = { int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60) };
+    const QLatin1String arrow(" ---- ");
+    QString line(12 + arrow.size() + message.size(), Qt::Uninitialized);
+    QChar *out = line.data();
+    for (const int field : fields) {
+        *out++ = QLatin1Char(char('0' + field / 10));
+        *out++ = QLatin1Char(char('0' + field % 10));
+        *out++ = QLatin1Char(':');
+    }
+    const int milli = int(ms % 1000);
+    *out++ = QLatin1Char(char('0' + milli / 100));
+    *out++ = QLatin1Char(char('0' + milli / 10 % 10));
+    *out++ = QLatin1Char(char('0' + milli % 10));
+    for (const char c : arrow)
+        *out++ = QLatin1Char(c);
+    std::copy(message.cbegin(), message.cend(), out);
+    return line;
+}
+
+// The whole buffer or nothing: a partial append is cut off again, so that the retry does not
+// write its start twice.
+bool appendAll(QFile &file, const QByteArray &bytes)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+        return false;
+    const qint64 before = file.size();
+    if (file.write(bytes) == bytes.size() && file.flush())
+        return true;
+    file.resize(before);
+    return false;
+}
+} // namespace
+
 void Logger::log(QString message, bool display)
 {
+    QString failure;
     QString line;
-    QString failedUrl;
     {
         QMutexLocker lock(&mutex);
         if (!display && message == lastMessage)
             return;
-        if (lines >= linesPerFile) {
-            const QString name = QDateTime::currentDateTime().toString("'log'-yyyyMMdd-hhmm'.txt'");
-            const QString url = QUrl::fromLocalFile(QDir::currentPath() + '/' + name).toString();
-            if (!writeBufferTo(url))
-                failedUrl = url;
-            buffer.clear();
-            lines = 0;
+        if (lines >= rollOverAt) {
+            const QString failedUrl = rollOver();
+            if (!failedUrl.isNull()) {
+                failure = stamped("Error while saving log to: " + failedUrl
+                    + " (the lines are kept and written with the next roll-over)");
+                buffer += failure.toUtf8();
+                buffer += '\n';
+                ++lines;
+            }
         }
         lastMessage = message;
-        line = QTime::currentTime().toString("hh:mm:ss:zzz") + " ---- " + message;
+        line = stamped(message);
         buffer += line.toUtf8();
         buffer += '\n';
         ++lines;
     }
     // Signals go out after the lock is released, so a receiver may log in turn.
-    if (!failedUrl.isEmpty())
-        emit log_received("Error while saving log to: " + failedUrl);
+    if (!failure.isNull())
+        emit log_received(failure);
     if (display)
         emit log_received(line);
+}
+
+QString Logger::rollOver()
+{
+    const QString name = QDateTime::currentDateTime().toString("'log'-yyyyMMdd-hhmm'.txt'");
+    QFile file(QDir::current().filePath(name));
+    if (appendAll(file, buffer)) {
+        buffer.clear();
+        lines = 0;
+        rollOverAt = linesPerFile;
+        rollOverFailing = false;
+        return QString();
+    }
+    rollOverAt = lines + linesPerFile;
+    if (rollOverFailing)
+        return QString();
+    rollOverFailing = true;
+    return QUrl::fromLocalFile(file.fileName()).toString();
 }
 
 void Logger::saveFileTo(QString url)
@@ -51,19 +127,12 @@ void Logger::saveFileTo(QString url)
     bool written;
     {
         QMutexLocker lock(&mutex);
-        written = writeBufferTo(url);
+        QFile file(QUrl(url).toLocalFile());
+        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)
+            && file.write(buffer) == buffer.size() && file.flush();
     }
     if (!written)
         emit log_received("Error while saving log to: " + url);
-}
-
-bool Logger::writeBufferTo(const QString &url)
-{
-    QFile file(QUrl(url).toLocalFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    file.write(buffer);
-    return true;
 }
 
 QByteArray Logger::contents() const

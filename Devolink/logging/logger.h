@@ -6,7 +6,8 @@
 #include <QString>
 
 // Process-wide log sink. Lines are kept in memory (the monitor polls twice a second, so nothing
-// touches the disk per line); the buffer rolls over into a dated file every 15000 lines.
+// touches the disk per line); the buffer rolls over into a dated file every 15000 lines. A
+// roll-over appends to the file of its minute and drops the lines only once they are written.
 class Logger : public QObject {
     Q_OBJECT
 
@@ -29,10 +30,15 @@ signals:
 
 private:
     Logger() = default;
-    bool writeBufferTo(const QString &url);
+    // Under the lock. Appends the buffer to the minute's roll-over file; the url of a failure
+    // that is to be reported, else a null string.
+    QString rollOver();
 
     mutable QMutex mutex;
     QByteArray buffer;
     QString lastMessage;
     int lines = 0;
+    // A failed roll-over keeps its lines and is tried again one file's worth of lines later.
+    int rollOverAt = linesPerFile;
+    bool rollOverFailing = false;
 };

@@ -1,5 +1,6 @@
 #include "devolink.h"
 
+#include "connection/portwatcher.h"
 #include "plugin/serialcontroller.h"
 #include "protocol/timeout.h"
 
@@ -9,4 +10,6 @@ void Devolink::registerTypes(const char *uri)
 {
     qmlRegisterType<SerialController>(uri, 1, 0, "SerialController");
     qRegisterMetaType<Timeout>("Timeout");
+    // The interface makes its controller a moment later and wants the ports at once.
+    PortWatcher::listSystemAhead();
 }

@@ -4,6 +4,7 @@
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "firmware/customthread.h"
+#include "firmware/ispchannel.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
@@ -109,7 +110,7 @@ void SerialController::toggleDetection(bool toggle)
 QList<QString> SerialController::availablePorts()
 {
     QList<QString> names;
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     for (const PortInfo &port : ports)
         names.append(port.portName);
     return names;
@@ -118,7 +119,7 @@ QList<QString> SerialController::availablePorts()
 QList<QString> SerialController::portsSerialNumber()
 {
     QList<QString> numbers;
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     for (const PortInfo &port : ports)
         numbers.append(listedSerialNumber(port.serialNumber));
     return numbers;
@@ -126,11 +127,17 @@ QList<QString> SerialController::portsSerialNumber()
 
 void SerialController::selectPort(QString port)
 {
-    const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
     const auto chosen = std::find_if(
         ports.cbegin(), ports.cend(), [&](const PortInfo &info) { return info.portName == port; });
     if (chosen == ports.cend())
         return;
+    // The update's worker is in the middle of the device's bootloader dialogue on this port.
+    if (firmwareThread) {
+        Logger::instance()->log(
+            QStringLiteral("A firmware update is running: the port stays as it is until it ends"), true);
+        return;
+    }
     if (connectionThread->getState() == ConnectionThread::Connected) {
         connectionThread->disconnectDevice();
         Logger::instance()->log(QStringLiteral("Disconnected by connecting another port!"), true);

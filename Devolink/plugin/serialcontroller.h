@@ -13,6 +13,7 @@
 
 class ConnectionThread;
 class CustomThread;
+class IspChannel;
 class MacroRecorder;
 class PYXController;
 class SequenceKeeper;
@@ -138,11 +139,11 @@ private:
 
     // --- firmware update ---
     std::unique_ptr<CustomThread> firmwareThread;
+    std::unique_ptr<IspChannel> firmwareChannel;
     QString firmwareUrl;
     // The links that exist only while an update runs.
     QList<QMetaObject::Connection> firmwareLinks;
     void firmwarePortClosed();
-    void firmwareStepFinished();
     // Stops a running worker before the objects it uses go away.
     void abandonFirmwareUpdate();
 };

@@ -2,9 +2,16 @@
 
 #include "logging/logger.h"
 
+#include <QDeadlineTimer>
+
 namespace {
 const QByteArray endOfAnswer("\x03\r\n", 3);
 constexpr int framingBytes = 6; // two leading bytes, status byte, ETX CR LF
+
+// Bounds of one exchange, far above any real answer (a few dozen bytes, well under 100 ms at
+// 9600 baud once the device starts answering): only a noisy or runaway line reaches them.
+constexpr int answerByteCap = 4096;
+constexpr int answerMsBeyondWait = 1000;
 
 const char *const errorTexts[16] = {
     nullptr,
@@ -26,6 +33,15 @@ const char *const errorTexts[16] = {
 };
 } // namespace
 
+// The rest of an exchange: how long it may still listen and how many bytes it may still take.
+struct CommunicationManager::Bounds {
+    enum Cut { None, Time, Size };
+    explicit Bounds(Timeout timeout) : deadline(timeout + answerMsBeyondWait) { }
+    QDeadlineTimer deadline;
+    int room = answerByteCap;
+    Cut cut = None;
+};
+
 const QString CommunicationManager::noAnswerText = QStringLiteral("Unable to retrieve answer from device.");
 
 CommunicationManager::CommunicationManager(QSerialPort *port, const PortInfo &portInfo, QObject *parent)
@@ -35,13 +51,18 @@ CommunicationManager::CommunicationManager(QSerialPort *port, const PortInfo &po
     qRegisterMetaType<Timeout>("Timeout");
 }
 
+QByteArray CommunicationManager::payload(const QByteArray &answer)
+{
+    if (answer.size() < framingBytes)
+        return answer.mid(3);
+    return answer.mid(3, answer.size() - framingBytes);
+}
+
 QString CommunicationManager::retrieveAnswer(const QByteArray &answer)
 {
     if (answer.isEmpty())
         return noAnswerText;
-    if (answer.size() < framingBytes)
-        return QString::fromUtf8(answer.mid(3));
-    return QString::fromUtf8(answer.mid(3, answer.size() - framingBytes));
+    return QString::fromUtf8(payload(answer));
 }
 
 QString CommunicationManager::retrieveAnswer(const std::optional<QByteArray> &answer)
@@ -84,12 +105,13 @@ std::optional<QByteArray> CommunicationManager::send(
     serialPort->readAll();
     serialPort->write(data.toUtf8() + '\r');
 
-    QByteArray answer = read(timeout);
+    Bounds bounds(timeout);
+    QByteArray answer = read(timeout, bounds);
     if (!oneLineAns) {
         // A raw command may be answered by several frames: gather until two reads stay silent.
         int silentReads = 0;
-        while (silentReads < 2) {
-            const QByteArray more = read(Short);
+        while (silentReads < 2 && bounds.cut == Bounds::None) {
+            const QByteArray more = read(Short, bounds);
             if (more.isEmpty()) {
                 ++silentReads;
             } else {
@@ -97,6 +119,14 @@ std::optional<QByteArray> CommunicationManager::send(
                 silentReads = 0;
             }
         }
+    }
+    if (bounds.cut != Bounds::None) {
+        const QString limit = bounds.cut == Bounds::Time
+            ? QStringLiteral("still arriving after %1 ms").arg(timeout + answerMsBeyondWait)
+            : QStringLiteral("longer than %1 bytes").arg(answerByteCap);
+        Logger::instance()->log(QStringLiteral("Answer to ") + data + QStringLiteral(" on port ")
+                + info.portName + QLatin1Char(' ') + limit + QStringLiteral("; the rest is discarded."),
+            true);
     }
 
     if (!answer.isEmpty()) {
@@ -112,13 +142,31 @@ std::optional<QByteArray> CommunicationManager::send(
     return answer;
 }
 
-QByteArray CommunicationManager::read(Timeout timeout)
+QByteArray CommunicationManager::read(Timeout timeout, Bounds &bounds)
 {
     QByteArray result;
-    while (serialPort && serialPort->isOpen() && serialPort->waitForReadyRead(timeout)) {
-        result += serialPort->readAll();
+    while (serialPort && serialPort->isOpen()) {
+        const qint64 left = bounds.deadline.remainingTime();
+        if (left == 0) {
+            bounds.cut = Bounds::Time;
+            break;
+        }
+        const int wait = int(qMin<qint64>(timeout, left));
+        if (!serialPort->waitForReadyRead(wait)) {
+            // Silence shorter than the wait means the deadline, not the device, ended it.
+            if (wait < timeout)
+                bounds.cut = Bounds::Time;
+            break;
+        }
+        const QByteArray more = serialPort->read(bounds.room);
+        result += more;
+        bounds.room -= more.size();
         if (result.endsWith(endOfAnswer))
             break;
+        if (bounds.room <= 0) {
+            bounds.cut = Bounds::Size;
+            break;
+        }
     }
     return result;
 }

@@ -27,6 +27,8 @@ public:
     // The no-answer payload; number readers take it as 0.
     static const QString noAnswerText;
 
+    // The payload bytes of an answer frame as they came (empty for none).
+    static QByteArray payload(const QByteArray &answer);
     // Payload of an answer frame, or the no-answer text for a missing or empty answer.
     static QString retrieveAnswer(const QByteArray &answer);
     static QString retrieveAnswer(const std::optional<QByteArray> &answer);
@@ -61,7 +63,8 @@ signals:
     void exchanged(QString data, QByteArray answer);
 
 private:
-    QByteArray read(Timeout timeout);
+    struct Bounds;
+    QByteArray read(Timeout timeout, Bounds &bounds);
     std::optional<QByteArray> query(const QString &body, const QString &sendLog);
 
     QPointer<QSerialPort> serialPort;

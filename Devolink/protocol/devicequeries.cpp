@@ -18,10 +18,17 @@ qint64 number(const QString &payload, bool *ok = nullptr)
     return parsed ? value : 0;
 }
 
-QChar firstByte(const QString &payload)
+// First byte of the payload in the local 8-bit encoding. Only an empty payload has none: a NUL
+// byte is an address byte too, though the payload's text stops there.
+std::optional<QChar> firstByte(const QByteArray &answer)
 {
-    const QByteArray bytes = payload.toLocal8Bit();
-    return bytes.isEmpty() ? QChar() : QChar(static_cast<uchar>(bytes.at(0)));
+    const QByteArray raw = CommunicationManager::payload(answer);
+    if (raw.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = CommunicationManager::retrieveAnswer(answer).toLocal8Bit();
+    if (raw.at(0) == '\0' || bytes.isEmpty())
+        return QChar(static_cast<uchar>(raw.at(0)));
+    return QChar(static_cast<uchar>(bytes.at(0)));
 }
 } // namespace
 
@@ -66,15 +73,14 @@ QChar CommunicationManager::getPyxolaRscommAddress()
     const auto answer = query(QStringLiteral("?26"), QStringLiteral("Retrieving device rscomm address."));
     if (!hasAnswer(answer))
         return QLatin1Char('0');
-    const QChar address = firstByte(retrieveAnswer(answer));
-    if (!address.isNull())
-        return address;
+    if (const std::optional<QChar> address = firstByte(*answer))
+        return *address;
     // Firmware 0.3.8 answers the address on another query.
     const auto older
         = query(QStringLiteral("?24"), QStringLiteral("Retrieving device rscomm address. (firmware 0.3.8)"));
     if (!hasAnswer(older))
         return QLatin1Char('0');
-    return firstByte(retrieveAnswer(older));
+    return firstByte(*older).value_or(QChar());
 }
 
 bool CommunicationManager::hasBeenHomed()

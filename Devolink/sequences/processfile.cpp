@@ -16,15 +16,8 @@ QList<QString> SerialController::processFile(QString url, bool existing, QList<Q
             Logger::instance()->log("Unable to read sequence file: " + shown, true);
             return {};
         }
-        if (!content->undecodable.isEmpty()) {
-            QStringList numbers;
-            for (const int number : content->undecodable)
-                numbers << QString::number(number);
-            Logger::instance()->log("Sequence file " + shown + " is not UTF-8 text on line(s) "
-                    + numbers.join(", ") + "; the characters that could not be read are shown as "
-                    + QChar(0xFFFD) + ".",
-                true);
-        }
+        for (const QString &problem : sequencefile::problems(shown, *content))
+            Logger::instance()->log(problem, true);
         return content->lines;
     }
     const bool written = sequencefile::write(path, macros);

@@ -7,38 +7,83 @@
 
 namespace sequencefile {
 
+namespace {
+// One line without its line end. Bytes that are not UTF-8, a sequence cut off at the line's end
+// included, each show as U+FFFD; a byte-order mark alone leaves nothing.
+void addLine(const QByteArray &bytes, int number, Content &content)
+{
+    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state;
+    QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.remainingChars > 0)
+        text += QString(state.remainingChars, QChar::ReplacementCharacter);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        content.undecodable << number;
+    if (!text.isEmpty())
+        content.lines << text;
+}
+} // namespace
+
 std::optional<Content> read(const QString &path)
 {
     QFile file(path);
     // Binary mode: the CR before each LF is removed below, on every platform alike.
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    Content content = read(file);
+    // Nothing of the file could be read at all: that is no partial import.
+    if (content.failedAtLine == 1)
         return std::nullopt;
+    return content;
+}
 
-    QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+Content read(QIODevice &device)
+{
     Content result;
-    int start = 0;
+    QByteArray pending; // the start of a line whose end has not been read yet
     int number = 0;
-    while (start < content.size()) {
-        ++number;
-        int end = content.indexOf('\n', start);
-        const bool ended = end >= 0;
-        if (!ended)
-            end = content.size();
-        int length = end - start;
-        if (ended && length > 0 && content.at(end - 1) == '\r')
-            --length;
-        if (length > 0) {
-            QTextCodec::ConverterState state;
-            result.lines << utf8->toUnicode(content.constData() + start, length, &state);
-            if (state.invalidChars > 0 || state.remainingChars > 0)
-                result.undecodable << number;
+    char chunk[65536];
+    for (;;) {
+        const qint64 n = device.read(chunk, sizeof chunk);
+        if (n < 0) {
+            // What was read of the failing line may be cut anywhere: it is not imported.
+            result.failedAtLine = number + 1;
+            return result;
         }
-        start = end + 1;
+        if (n == 0)
+            break;
+        pending.append(chunk, int(n));
+        int start = 0;
+        int end;
+        while ((end = pending.indexOf('\n', start)) >= 0) {
+            const int length = end - start - (end > start && pending.at(end - 1) == '\r' ? 1 : 0);
+            addLine(pending.mid(start, length), ++number, result);
+            start = end + 1;
+        }
+        pending.remove(0, start);
     }
+    if (!pending.isEmpty())
+        addLine(pending, ++number, result);
     return result;
+}
+
+QStringList problems(const QString &shownPath, const Content &content)
+{
+    QStringList shown;
+    if (!content.undecodable.isEmpty()) {
+        QStringList numbers;
+        for (const int number : content.undecodable)
+            numbers << QString::number(number);
+        shown << "Sequence file " + shownPath + " is not UTF-8 text on line(s) " + numbers.join(", ")
+                + "; the characters that could not be read are shown as " + QChar(QChar::ReplacementCharacter)
+                + ".";
+    }
+    if (content.failedAtLine > 0) {
+        shown << "Reading sequence file " + shownPath + " failed at line "
+                + QString::number(content.failedAtLine) + "; only the "
+                + QString::number(content.lines.size()) + " sequence(s) before it were imported.";
+    }
+    return shown;
 }
 
 bool write(const QString &path, const QStringList &lines, QString *error)

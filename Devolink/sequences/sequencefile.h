@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -16,11 +17,17 @@ constexpr char16_t separator = u'\u241C';
 struct Content {
     QStringList lines; // the non-empty lines, in order
     QList<int> undecodable; // file line numbers (from 1) with bytes that are not UTF-8
+    int failedAtLine = 0; // the line (from 1) at which reading failed; 0 when read to the end
 };
 
-// No value when the file cannot be opened or read. Bytes that are not UTF-8 become U+FFFD, so
-// the rest of such a line is still imported.
+// No value when the file cannot be opened. Bytes that are not UTF-8 become U+FFFD, so the rest
+// of such a line is still imported; a read failure keeps the lines read before it.
 std::optional<Content> read(const QString &path);
+// The same from an open device, read to its end.
+Content read(QIODevice &device);
+
+// The console lines that tell the user what of a read file was not imported as it stands.
+QStringList problems(const QString &shownPath, const Content &content);
 
 // Replaces the file with the given lines. The old file stays untouched unless the whole new
 // content was written, so a failed export never destroys sequences saved earlier.

@@ -65,8 +65,12 @@ Page {
     function updateData(valvePos, plungerPos, resolution, speed, rscomm_address, plunger_force,
                         portCount) {
         settingsPage.rscomm_address = rscomm_address
+        settingsPage.setPlungerForce(plunger_force)
         if (supportedPortCounts.indexOf(Number(portCount)) === -1)
             logMessage("Unsupported valve type set in device: " + portCount + " ports")
+        else
+            settingsPage.setValvePortCount(portCount)
+        homePage.updateData(valvePos, plungerPos, resolution, speed)
         if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
             state = "VALVE_NOT_INITIALIZED"
     }
@@ -93,6 +97,15 @@ Page {
                                                "text": ports[i] + " (" + serial + ")"
                                            })
         }
+    }
+
+    function updateProgress(progress, firmwareSize) {
+        settingsPage.progressBar.value = progress
+        settingsPage.progressText.firmwareSize = firmwareSize
+    }
+
+    function closeProgressDialog() {
+        settingsPage.progressDialog.close()
     }
 
     function printConsole(s) {
@@ -227,6 +240,41 @@ Page {
             valveParams: settingsPage.valveParams
             valveInverted: settingsPage.valveInverted
             clickAndMoveOn: settingsPage.clickAndMoveOn
+
+            function logPort() {
+                mainWindow.logMessage("*** on PORT" + valvePosition + " ***")
+            }
+
+            onResetPYX: mainWindow.resetPYX()
+            onPausePYX: mainWindow.pausePYX()
+            onResumePYX: mainWindow.resumePYX()
+            onTerminatePYX: mainWindow.terminatePYX()
+            onSendCommand: mainWindow.sendCommand(data, log)
+            onChangePlungerForce: mainWindow.setPlungerForce(force)
+            onSetSpeed: mainWindow.setSpeed(speed, syringe, reducer)
+            onSetResolution: mainWindow.setResolution(resolution)
+            onSelectValve: mainWindow.selectValve(number, mode)
+            onPickup: {
+                logPort()
+                mainWindow.pickup(volume, speed, syringe, reducer)
+            }
+            onDispense: {
+                logPort()
+                mainWindow.dispense(volume, speed, syringe, reducer)
+            }
+            onPosition: {
+                logPort()
+                mainWindow.position(value, speed, syringe, reducer)
+            }
+            onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
+            onRefresh: mainWindow.refresh()
+
+            // The saved size may be restored before or after this page completes.
+            Component.onCompleted: updateSyringeSize(mainWindow.syringeSize)
+            Connections {
+                target: mainWindow
+                function onSyringeSizeChanged() { homePage.updateSyringeSize(mainWindow.syringeSize) }
+            }
         }
 
         MacroPage {
@@ -255,6 +303,22 @@ Page {
             selected_port: mainWindow.selectedPort
             serial_number: mainWindow.serialNumber
             forceTextHome: homePage.forceText
+
+            onAskAvailablePorts: mainWindow.askAvailablePorts()
+            onSelectPort: mainWindow.selectPort(port)
+            onChangePlungerForce: mainWindow.setPlungerForce(force)
+            onChangeValvePortCount: {
+                mainWindow.setValvePortCount(portCount)
+                mainWindow.logMessage("Initialize the device by clicking the \"INITIALIZATION\" button!")
+            }
+            onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
+            onUpdateFW: mainWindow.updateFW(FW)
+
+            // The saved syringe size, the device's and the home page's choice show here too.
+            Connections {
+                target: mainWindow
+                function onSyringeSizeChanged() { settingsPage.updateSyringeSize(mainWindow.syringeSize) }
+            }
         }
     }
 

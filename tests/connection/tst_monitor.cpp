@@ -257,14 +257,7 @@ private slots:
         QFETCH(QString, text);
         ScriptedDevice device;
         QVERIFY(device.isValid());
-        device.script("/_?77", { frame('`', "3") });
-        device.script("/_?76", { frame('`', "PYXOLA_3P") });
-        device.script("/_?26", { frame('`', "1") });
-        device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
-        device.script("/_?333", { frame('`', "100") });
-        device.script("/_?300", { frame('`', "50") });
-        device.script("/_?9010", { frame('`', "1") });
-        device.script("/_?6", { frame('`', "1") });
+        scriptPyxola(device, true);
         device.script("/_Q", { answer });
         PortInfo port;
         port.portName = "tty.scripted";
@@ -279,6 +272,69 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(expected.size() >= 2, patience);
         QCOMPARE(busyError.size() + availableError.size(), expected.size());
         QCOMPARE(expected.at(0).at(0).toString(), text);
+    }
+
+    // The force saved for one device's initialisation is never written to the next device.
+    void savedForceStaysWithItsDevice_data()
+    {
+        QTest::addColumn<bool>("unplugged");
+        QTest::newRow("unplugged while homing") << true;
+        QTest::newRow("another port chosen") << false;
+    }
+
+    void savedForceStaysWithItsDevice()
+    {
+        QFETCH(bool, unplugged);
+        pyxsim::Options first = deviceOptions(Model::Pyxola, 2, false);
+        first.plungerForce = 0;
+        Connection c(first);
+        QCOMPARE(c.status, 2);
+        QVERIFY(c.controller->restorePlungerForce());
+        QSignalSpy disconnected(c.monitor.get(), &ConnectionThread::disconnected);
+        if (unplugged)
+            c.simulator->unplug();
+        else
+            c.monitor->disconnectDevice();
+        QVERIFY(disconnected.size() == 1 || disconnected.wait(patience));
+        QVERIFY(!c.controller->restorePlungerForce());
+
+        pyxsim::Options second = deviceOptions(Model::Pyxola, 2, true);
+        second.plungerForce = 2;
+        auto next = plugSimulator(second);
+        QVERIFY(next);
+        // Busy at the first polls, then ready: the moment a saved force would be written back.
+        next->makeBusy(1500);
+        QCOMPARE(connectListed(*c.controller, next->portName()), 2);
+        c.monitor->toggleConnection();
+        QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
+        QVERIFY(available.wait(patience));
+        const QList<QByteArray> lines = receivedLines(*next);
+        QVERIFY(std::none_of(
+            lines.cbegin(), lines.cend(), [](const QByteArray &l) { return l.startsWith("/_!30"); }));
+        QCOMPARE(next->deviceState().plungerForce, 2);
+    }
+
+    // Choosing the port of a device that had stopped answering is a fresh connection: a ready
+    // device is not announced a second time.
+    void reconnectionStartsAfresh()
+    {
+        Connection c(deviceOptions(Model::Pyxola, 3, true));
+        QCOMPARE(c.status, 3);
+        QSignalSpy lost(c.monitor.get(), &ConnectionThread::connectedBF);
+        c.simulator->setSilent(true);
+        QVERIFY(lost.wait(patience));
+        c.simulator->setSilent(false);
+
+        c.monitor->disconnectDevice();
+        QCOMPARE(connectListed(*c.controller, c.simulator->portName()), 3);
+        c.monitor->toggleConnection();
+        QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
+        QSignalSpy shown(Logger::instance(), &Logger::log_received);
+        const int polls = c.polls();
+        QTRY_VERIFY_WITH_TIMEOUT(c.polls() >= polls + 2, patience);
+        QCOMPARE(available.size(), 0);
+        QVERIFY(std::none_of(shown.cbegin(), shown.cend(),
+            [](const QList<QVariant> &line) { return line.at(0).toString().endsWith("ready!"); }));
     }
 
     void disconnectingTwice()

@@ -1,5 +1,6 @@
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
+#include "logging/logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,8 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Which ports can carry a device, how the registry of virtual ports is read, and how serial
 // numbers are listed.
@@ -37,6 +42,23 @@ class tst_Ports : public QObject {
             { "description", "Simulated device" }, { "manufacturer", "Orvik" },
             { "vendorIdentifier", 0x0403 }, { "productIdentifier", productId }, { "ownerPid", pid } };
     }
+
+    // A registry folder of one test's own, with a node its entries can name; the environment is
+    // restored however the test ends.
+    struct ScratchRegistry {
+        QTemporaryDir folder;
+        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        QString node;
+        ScratchRegistry()
+        {
+            qputenv("DEVOLINK_VIRTUAL_PORTS", folder.path().toLocal8Bit());
+            QFile file(folder.path() + "/slave");
+            if (file.open(QIODevice::WriteOnly))
+                node = file.fileName();
+        }
+        ~ScratchRegistry() { qputenv("DEVOLINK_VIRTUAL_PORTS", saved); }
+        QString path() const { return folder.path(); }
+    };
 
 private slots:
     void usableRule_data()
@@ -183,6 +205,79 @@ private slots:
         QCOMPARE(all.mid(all.size() - 3).at(0).portName, QString("tty.big"));
 
         qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
+    }
+
+    // Another local user can write in the shared temporary folder: nothing planted there by
+    // someone else, or open to their writes, becomes a port, and the refusal names it once.
+    void untrustedRegistry_data()
+    {
+        QTest::addColumn<bool>("onFolder");
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("entry owned by another user") << false << true << 0644;
+        QTest::newRow("entry writable by others") << false << false << 0666;
+        QTest::newRow("folder owned by another user") << true << true << 0755;
+        QTest::newRow("folder writable by others") << true << false << 0777;
+    }
+
+    void untrustedRegistry()
+    {
+        QFETCH(bool, onFolder);
+        QFETCH(bool, foreign);
+        QFETCH(int, mode);
+        if (foreign && getuid() != 0)
+            QSKIP("only root can give a file to another user");
+        ScratchRegistry registry;
+        QVERIFY(!registry.node.isEmpty());
+        writeEntry(registry.path(), "tty.planted.port",
+            entry("tty.planted", QCoreApplication::applicationPid(), registry.node));
+        const QByteArray target
+            = QFile::encodeName(onFolder ? registry.path() : registry.path() + "/tty.planted.port");
+        struct stat original { };
+        QCOMPARE(stat(target.constData(), &original), 0);
+
+        QSignalSpy logged(Logger::instance(), &Logger::log_received);
+        QVERIFY(chmod(target.constData(), mode_t(mode)) == 0);
+        if (foreign)
+            QVERIFY(chown(target.constData(), 65534, 65534) == 0);
+        QVERIFY(virtualPorts().isEmpty());
+        QVERIFY(virtualPorts().isEmpty());
+        int naming = 0;
+        for (const QList<QVariant> &line : qAsConst(logged))
+            naming += line.at(0).toString().contains(QString::fromLocal8Bit(target) + " refused");
+        QCOMPARE(naming, 1);
+
+        // Trusted again, the same entry is a port.
+        QVERIFY(chmod(target.constData(), original.st_mode & 07777) == 0);
+        QVERIFY(chown(target.constData(), original.st_uid, original.st_gid) == 0);
+        QCOMPARE(virtualPorts().size(), 1);
+    }
+
+    // An owner counts only as one of the user's own live processes: a process of another user
+    // (which this user cannot signal, or, for root, one that is not root's) does not.
+    void ownerOfAnotherUser()
+    {
+        QProcess other;
+        qint64 pid = 1;
+        if (getuid() == 0) {
+            other.start("setpriv", { "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "60" });
+            QVERIFY(other.waitForStarted(60000));
+            pid = other.processId();
+        }
+        const QByteArray proc = "/proc/" + QByteArray::number(pid);
+        struct stat status { };
+        QTRY_VERIFY_WITH_TIMEOUT(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
+
+        ScratchRegistry registry;
+        QVERIFY(!registry.node.isEmpty());
+        writeEntry(registry.path(), "tty.foreign.port", entry("tty.foreign", pid, registry.node));
+        writeEntry(registry.path(), "tty.own.port",
+            entry("tty.own", QCoreApplication::applicationPid(), registry.node));
+        const QList<PortInfo> ports = virtualPorts();
+        QCOMPARE(ports.size(), 1);
+        QCOMPARE(ports.at(0).portName, QString("tty.own"));
+        other.kill();
+        other.waitForFinished(10000);
     }
 };
 

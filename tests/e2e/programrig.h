@@ -200,8 +200,8 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(!field->isVisible(), 10000);
     }
 
-    // The main window on a connected device. Homing is quick at a high time factor: the monitor
-    // may never see the device busy.
+    // The main window on a connected device, ready for use. With a homed simulator the first report
+    // finds the valve on a port, so the page is usable.
     void waitForConnection()
     {
         QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
@@ -265,6 +265,10 @@ public:
 // The test's main: a private X server, then the program's own start-up steps around the test.
 template<class Test> int exec(int argc, char *argv[])
 {
+    // The test library's watchdog is not always re-armed between test functions, so it may
+    // measure several of them together; the tests' own time-outs bound each wait.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
     XServer xserver;
     if (!xserver.start())
         qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");

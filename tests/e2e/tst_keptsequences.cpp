@@ -143,7 +143,7 @@ private slots:
 
         QVERIFY(program.start());
         SimulatorProcess simulator(
-            { "--time-factor", "0.02", "--transcript", folder.filePath("transcript.txt") });
+            { "--homed", "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
         QVERIFY(!simulator.portName().isEmpty());
         program.waitForConnection();
         QVERIFY(program.click(program.item("sequenceTab")));

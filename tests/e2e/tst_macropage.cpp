@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 using programrig::Program;
 using programrig::SimulatorProcess;
 
@@ -116,7 +118,7 @@ private slots:
     {
         QVERIFY(program.start());
         SimulatorProcess simulator(
-            { "--time-factor", "0.02", "--transcript", folder.filePath("transcript.txt") });
+            { "--homed", "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
         QVERIFY(!simulator.portName().isEmpty());
         program.waitForConnection();
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
@@ -124,14 +126,20 @@ private slots:
         QAbstractItemModel *sequences = model("macroModel");
         QCOMPARE(commands->rowCount(), 0);
 
-        // The home page's controls are not on this branch: its requests go through the main
-        // window's own signals, which the root passes to the controller.
+        // Recorded as a user records it: a volume on the Home tab, then "Pickup" and "Dispense".
         const QStringList before = received();
+        typeInto(item("volumeField"), "100");
+        QQuickItem *slider = item("positionSlider");
         for (int round = 0; round < 2; ++round) {
-            for (const char *move : { "pickup", "dispense" }) {
-                QVERIFY(QMetaObject::invokeMethod(program.loaded(), move, Q_ARG(QString, "100"),
-                    Q_ARG(int, 20133), Q_ARG(int, 1000), Q_ARG(double, 1.0)));
+            for (const auto &[button, stroke] :
+                { std::pair("pickupButton", 600), std::pair("dispenseButton", 0) }) {
+                QTRY_VERIFY_WITH_TIMEOUT(item(button)->isEnabled(), 30000);
+                const int rows = commands->rowCount();
+                QVERIFY(program.click(item(button)));
+                QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), rows + 1, 10000);
                 QCOMPARE(deviceErrorWhenReady(simulator), 0);
+                // The page checks the next move against the plunger position it was told.
+                QTRY_COMPARE_WITH_TIMEOUT(qRound(slider->property("value").toDouble()), stroke, 30000);
             }
         }
         QCOMPARE(commands->rowCount(), 4);

@@ -8,13 +8,34 @@ class TestUpdate : public QObject {
     Q_OBJECT
 
 private slots:
+    void writesTheImageAndReconnects_data();
     void writesTheImageAndReconnects();
     void imageForAnotherDeviceSendsNothing();
 };
 
+void TestUpdate::writesTheImageAndReconnects_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("prompt bootloader") << 0 << 1 << 1;
+    // Late replies used to fail the write after the flash was erased.
+    QTest::newRow("replies 100 ms late") << 100 << 4 << 1;
+    QTest::newRow("replies 400 ms late") << 400 << 16 << 1;
+    QTest::newRow("replies split across reads") << 0 << 1 << 3;
+}
+
 void TestUpdate::writesTheImageAndReconnects()
 {
-    Rig rig;
+    QFETCH(int, delayMs);
+    QFETCH(int, every);
+    QFETCH(int, pieces);
+    Options o;
+    o.ispFaults.replyDelayMs = delayMs;
+    o.ispFaults.replyDelayEvery = every;
+    o.ispFaults.replyPieces = pieces;
+    o.ispFaults.replyGapMs = pieces > 1 ? 20 : 0;
+    Rig rig(o);
     QVERIFY(rig.connectDevice());
     rig.reports.clear();
     const int logBefore = Logger::instance()->contents().size();
@@ -34,8 +55,8 @@ void TestUpdate::writesTheImageAndReconnects()
         (QStringList { "/_@FWUPDATER", "?", "Synchronized", "12000", "A 0", "P 2 24", "U 23130", "E 2 24" }));
     QCOMPARE(lines.at(8), QStringLiteral("W 268436224 32"));
     QCOMPARE(lines.at(8 + 3 * 127), QStringLiteral("W 268440288 32"));
-    QCOMPARE(lines.mid(8 + 3 * 128, 7),
-        (QStringList { "P 2 24", "C 8192 268436224 4096", "W 268435456 16",
+    QCOMPARE(lines.mid(8 + 3 * 128, 8),
+        (QStringList { "P 2 24", "C 8192 268436224 4096", "M 8192 268436224 4096", "W 268435456 16",
             firmware::uuEncodeLine(firmware::resetRoutine()), "1462", "G 268435456 T", "/_?77" }));
 
     QCOMPARE(rig.progress.size(), 129);

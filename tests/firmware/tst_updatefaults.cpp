@@ -1,8 +1,36 @@
-// Firmware updates that go wrong on the way: refused writes, port trouble, a controller that
-// goes away.
+// Firmware updates that go wrong on the way: refused or corrupted writes, port trouble, a port
+// change or a reconnection while the worker is busy, a controller that goes away.
 #include "updaterig.h"
 
+#include "connection/pyxcontroller.h"
+
 using namespace updaterig;
+
+namespace {
+
+int writes(const Rig &rig)
+{
+    const QStringList lines = rig.received();
+    return int(std::count_if(
+        lines.cbegin(), lines.cend(), [](const QString &l) { return l.startsWith("W 2684362"); }));
+}
+
+// Once the update has ended, the monitor watches the port again: a device pulled out and
+// plugged in again is detected.
+void checkMonitorRuns(Rig &rig)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.size() >= 3, 60000);
+    rig.reports.clear();
+    rig.sim.unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "disconnected" }, 60000);
+    QVERIFY(rig.sim.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports.size(), 2, 60000);
+}
+
+const QString writeFailedLine
+    = QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware");
+
+} // namespace
 
 class TestUpdateFaults : public QObject {
     Q_OBJECT
@@ -13,77 +41,84 @@ private slots:
     void portTroubleDuringTheWriteEndsTheUpdate_data();
     void portTroubleDuringTheWriteEndsTheUpdate();
     void portClosedWhileAStepWaits();
+    void portChangeIsRefusedWhileTheWorkerIsBusy_data();
+    void portChangeIsRefusedWhileTheWorkerIsBusy();
+    void reconnectionUnderTheUpdateLeavesTheNewPortAlone();
     void controllerGoesAwayDuringTheWrite();
     void startsOnlyOneUpdateAndOnlyWithADevice();
+    void updateAfterADisconnectionIsRefused();
+    void imageDataNeverPassesForTheWorkersState();
+    void imageLargerThanTheFlashIsRefusedBeforeTheErase();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
 {
     QTest::addColumn<int>("resendChecksum");
     QTest::addColumn<char>("failCommand");
+    QTest::addColumn<int>("silentAfterLines");
+    QTest::addColumn<int>("corruptCopy");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("checksum answered RESEND") << 2 << char(0) << "-> RESEND\r\n";
-    QTest::newRow("write refused") << 0 << 'W' << "W 268436288 32 -> 13\r\n";
+    QTest::newRow("checksum answered RESEND") << 2 << char(0) << -1 << 0 << "-> RESEND\r\n";
+    QTest::newRow("write refused") << 0 << 'W' << -1 << 0 << "W 268436288 32 -> 13\r\n";
+    // Seven lines of dialogue and two data lines, then nothing more.
+    QTest::newRow("bootloader falls silent")
+        << 0 << char(0) << 7 + 3 * 2 << 0 << "W 268436288 32 -> No anwser received";
+    QTest::newRow("copy differs from the image")
+        << 0 << char(0) << -1 << 1 << "Flash differs from the image: M 8192 268436224 4096 -> 10\r\n2048\r\n";
 }
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate()
 {
     QFETCH(int, resendChecksum);
     QFETCH(char, failCommand);
+    QFETCH(int, silentAfterLines);
+    QFETCH(int, corruptCopy);
     QFETCH(QString, refusal);
     Options o;
     o.ispFaults.resendChecksum = resendChecksum;
     o.ispFaults.failCommand = failCommand;
     o.ispFaults.failCode = 13;
     o.ispFaults.failAfter = 2;
+    o.ispFaults.silentAfterLines = silentAfterLines;
+    o.ispFaults.corruptCopy = corruptCopy;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
-    QCOMPARE(rig.waitForOutcome(),
-        QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware"));
-    const auto refused = std::find_if(rig.shown.cbegin(), rig.shown.cend(),
-        [](const QString &line) { return line.contains("Bootloader refused the firmware write: "); });
-    QVERIFY(refused != rig.shown.cend());
-    QVERIFY2(refused->endsWith(refusal), qPrintable(*refused));
-    // The device never restarts into a half-written image.
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QCOMPARE(rig.waitForOutcome(), writeFailedLine);
+    const auto refused = std::find_if(
+        rig.shown.cbegin(), rig.shown.cend(), [&](const QString &line) { return line.endsWith(refusal); });
+    QVERIFY2(refused != rig.shown.cend(), qPrintable(rig.shown.join('\n')));
+    // The device never restarts into a half-written or wrong image.
     QVERIFY(!rig.received().contains("G 268435456 T"));
-    QVERIFY(!rig.received().contains("C 8192 268436224 4096"));
+    checkMonitorRuns(rig);
 }
 
 void TestUpdateFaults::portTroubleDuringTheWriteEndsTheUpdate_data()
 {
     QTest::addColumn<bool>("pullCable");
     QTest::newRow("cable pulled") << true;
-    QTest::newRow("port error reported") << false;
+    QTest::newRow("port error through the monitor") << false;
 }
 
 void TestUpdateFaults::portTroubleDuringTheWriteEndsTheUpdate()
 {
     QFETCH(bool, pullCable);
     Options o;
+    // Slow enough that the write is still going when the trouble comes.
+    o.ispFaults.replyDelayMs = 50;
     // Seven lines of dialogue, then the fifth data line pulls the cable.
     if (pullCable)
         o.ispFaults.unplugAfterLines = 7 + 3 * 4 + 2;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
-    auto writes = [&rig] {
-        const QStringList lines = rig.received();
-        return std::count_if(
-            lines.cbegin(), lines.cend(), [](const QString &l) { return l.startsWith("W 2684362"); });
-    };
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     if (!pullCable) {
-        // What the monitor does when the port reports an error while an update runs.
-        QTRY_VERIFY_WITH_TIMEOUT(writes() >= 3, updateLimitMs);
-        rig.controller.updateFirmwareFailed();
+        QTRY_VERIFY_WITH_TIMEOUT(writes(rig) >= 3, updateLimitMs);
+        // What the port reports when it fails under the write; only the monitor hears it.
+        emit rig.controller.connectionController()->serialPort()->errorOccurred(QSerialPort::ResourceError);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!rig.outcomeLine().isEmpty(), updateLimitMs);
-    QCOMPARE(rig.outcomeLine(),
-        QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware"));
+    QCOMPARE(rig.outcomeLine(), writeFailedLine);
     QCOMPARE(rig.sim.isPlugged(), !pullCable);
-    QVERIFY(writes() < 10);
+    QVERIFY(writes(rig) < 10);
     QVERIFY(!rig.received().contains("G 268435456 T"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
 }
@@ -93,21 +128,57 @@ void TestUpdateFaults::portClosedWhileAStepWaits()
     Options o;
     o.ispFaults.ignoredSyncs = 1000;
     Rig rig(o);
-    QVERIFY(rig.connectDevice());
-    rig.reports.clear();
-    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.received().count("?") >= 2, updateLimitMs);
-    // Choosing the port again closes it under the synchronisation step.
-    rig.controller.selectPort(rig.sim.portName());
-    QCOMPARE(rig.waitForOutcome(),
-        QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware"));
+    rig.controller.connectionController()->serialPort()->close();
+    QCOMPARE(rig.waitForOutcome(), writeFailedLine);
     QVERIFY(rig.received().count("?") < 9);
+}
+
+void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("handing over to the bootloader") << "/_@FWUPDATER";
+    QTest::newRow("in the write loop") << "W 268436320 32";
+}
+
+void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy()
+{
+    QFETCH(QString, moment);
+    Options o;
+    o.ispFaults.replyDelayMs = 20;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains(moment), updateLimitMs);
+    rig.controller.selectPort(rig.sim.portName());
+    QVERIFY(rig.shown.last().endsWith("A firmware update is running: the port stays as it is until it ends"));
+    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.3.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
+}
+
+void TestUpdateFaults::reconnectionUnderTheUpdateLeavesTheNewPortAlone()
+{
+    Rig rig;
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains("/_@FWUPDATER"), updateLimitMs);
+    // A reconnection while the worker waits for the hand-over, before its speed change.
+    PYXController *connection = rig.controller.connectionController();
+    const PortInfo info = *connection->portInfo();
+    connection->connectDevice(&info);
+    QCOMPARE(rig.waitForOutcome(), writeFailedLine);
+    // The queued speed change was meant for the port that is gone, not for the new one.
+    QVERIFY(rig.shown.filter("Unable to set Baud rate to 115200").size() == 1);
+    QVERIFY(!rig.received().contains("?"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
 }
 
 void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
 {
     Options o;
     o.homed = true;
+    // The worker is waiting for a reply when the controller goes.
+    o.ispFaults.replyDelayMs = 400;
     Simulator sim(o);
     QVERIFY(sim.plug());
     auto controller = std::make_unique<SerialController>();
@@ -122,18 +193,18 @@ void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
     file.write(image);
     file.close();
     controller->updateFirmware(QUrl::fromLocalFile(file.fileName()).toString());
-    auto writes = [&sim] {
-        int count = 0;
-        for (const TranscriptEntry &e : sim.transcript())
-            count += e.kind == TranscriptEntry::Received && e.bytes.startsWith("W 2684362");
-        return count;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(writes() >= 3, updateLimitMs);
-    // Quitting the program mid-update stops the worker before the objects it uses go away.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(sim.transcript().cbegin(), sim.transcript().cend(),
+                                 [](const TranscriptEntry &e) { return e.bytes.startsWith("W 2684362"); }),
+        updateLimitMs);
+    const int logged = Logger::instance()->contents().size();
+    // Quitting the program mid-update stops the worker before the objects it uses go away: it
+    // reports nothing, not even the port that closes after it.
     controller.reset();
-    const int sent = writes();
-    QTest::qWait(1000);
-    QVERIFY(writes() <= sent + 1);
+    const QString after = Logger::instance()->contents().mid(logged);
+    QVERIFY2(!after.contains("while updating firmware") && !after.contains("Bootloader refused"),
+        qPrintable(after));
+    QVERIFY(!sim.transcript().isEmpty());
+    QVERIFY(!sim.transcript().last().bytes.startsWith("G "));
 }
 
 void TestUpdateFaults::startsOnlyOneUpdateAndOnlyWithADevice()
@@ -155,6 +226,49 @@ void TestUpdateFaults::startsOnlyOneUpdateAndOnlyWithADevice()
     QCOMPARE(rig.received().count("/_@FWUPDATER"), 1);
     // The first request and its eight repetitions.
     QCOMPARE(rig.received().count("?"), 9);
+    checkMonitorRuns(rig);
+}
+
+void TestUpdateFaults::updateAfterADisconnectionIsRefused()
+{
+    Rig rig;
+    QVERIFY(rig.connectDevice());
+    rig.sim.unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    rig.reports.clear();
+    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
+    QVERIFY(rig.shown.last().endsWith("Unable to update firmware: no device connected"));
+    // The monitor still runs: the device plugged in again is detected.
+    QVERIFY(rig.sim.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "connected Pyxola" }, 60000);
+    QVERIFY(!rig.received().contains("/_@FWUPDATER"));
+}
+
+void TestUpdateFaults::imageDataNeverPassesForTheWorkersState()
+{
+    Rig rig;
+    QVERIFY(rig.startUpdate(4096, "KEBU", "Partially_finished"));
+    // Written and restarted; the text is no pump version, so the outcome is an error, but the
+    // update ends.
+    QCOMPARE(rig.waitForOutcome(),
+        QStringLiteral("Error encountered while updating firmware : Partially_finished"));
+    QVERIFY(rig.received().contains("G 268435456 T"));
+}
+
+void TestUpdateFaults::imageLargerThanTheFlashIsRefusedBeforeTheErase()
+{
+    Rig rig;
+    QVERIFY(rig.connectDevice());
+    rig.reports.clear();
+    rig.sim.clearTranscript();
+    rig.controller.updateFirmware(rig.image(0x58000 - 8192 + 1, "KEBU", "L1.3.0"));
+    QCOMPARE(rig.waitForOutcome(), writeFailedLine);
+    QVERIFY(!rig.shown.filter("does not fit the flash").isEmpty());
+    QVERIFY(!rig.received().contains("/_@FWUPDATER"));
+    QVERIFY(!rig.received().contains("E 2 24"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
+    checkMonitorRuns(rig);
 }
 
 QTEST_MAIN(TestUpdateFaults)

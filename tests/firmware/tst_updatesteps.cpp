@@ -7,20 +7,37 @@
 
 namespace {
 
+using Reply = UpdateLink::Reply;
+using Result = std::optional<QString>;
+
 struct Line {
     QString data;
+    Reply reply;
     int timeout;
     QString sendLog;
-    bool expectSignal;
 };
 
-// Records what a step does instead of doing it; waits cost nothing.
+// Records what a step does instead of doing it, and answers the awaited lines as a willing
+// bootloader with echo off would, unless told otherwise.
 class RecordingLink : public UpdateLink {
 public:
-    void sendLine(const QString &data, Timeout timeout, const QString &sendLog, bool expectSignal) override
+    void sendCommand(const QString &data, Timeout timeout, const QString &sendLog) override
     {
-        lines.append({ data, int(timeout), sendLog, expectSignal });
-        events.append(QStringLiteral("send ") + data);
+        commands.append({ data, Reply::None, int(timeout), sendLog });
+        events.append(QStringLiteral("command ") + data);
+    }
+    QByteArray sendLine(const QString &data, Reply reply, int timeout, const QString &sendLog) override
+    {
+        lines.append({ data, reply, timeout, sendLog });
+        events.append(QStringLiteral("line ") + data);
+        if (reply != Reply::Await)
+            return {};
+        if (replies.contains(data) && ++seen[data] >= replyAfter.value(data, 1))
+            return replies.value(data);
+        if (data == QLatin1String("A 0"))
+            return "A 0\r0\r\n";
+        const bool checksum = !data.isEmpty() && data.at(0).isDigit();
+        return checksum ? "OK\r\n" : "0\r\n";
     }
     void pause(int milliseconds) override
     {
@@ -41,21 +58,24 @@ public:
     {
         return interruptAfterLines >= 0 && progressValues.size() >= interruptAfterLines;
     }
-    bool writeRejected() override { return rejected; }
     int deviceType() override { return type; }
     void log(const QString &message, bool display) override
     {
         logs.append((display ? QStringLiteral("display: ") : QStringLiteral("quiet: ")) + message);
     }
 
+    QList<Line> commands;
     QList<Line> lines;
     QStringList events;
     QStringList logs;
+    // Reply to a line from its n-th sending on (replyAfter, default the first).
+    QMap<QString, QByteArray> replies;
+    QMap<QString, int> replyAfter;
+    QMap<QString, int> seen;
     QList<double> progressValues;
     QList<int> sizes;
     qint64 waited = 0;
     bool baudWorks = true;
-    bool rejected = false;
     int interruptAfterLines = -1;
     int type = 0;
 };
@@ -81,7 +101,7 @@ public:
             qFatal("cannot write the test image");
         return QUrl::fromLocalFile(path).toString();
     }
-    QString step(const QByteArray &answer) { return steps.processData(url, answer, state); }
+    Result step(const QByteArray &answer) { return steps.processData(url, answer, state); }
 
     // Takes the update through synchronisation, clock, prepare and unlock to the erase answer.
     void reachErase()
@@ -89,7 +109,7 @@ public:
         const QList<QByteArray> answers
             = { "init", "Synchronized\r\n", "Synchronized\rOK\r\n", "12000\rOK\r\n", "0\r\n", "0\r\n" };
         for (const QByteArray &answer : answers)
-            QCOMPARE(step(answer), UpdateSteps::partiallyFinished);
+            QCOMPARE(step(answer), Result());
         QCOMPARE(state.getState(), 8);
     }
 
@@ -122,7 +142,9 @@ private slots:
     void dialogueUpToTheErase();
     void rejectedAnswersEndTheUpdate_data();
     void rejectedAnswersEndTheUpdate();
-    void writesAnImageOfTwoBlocks();
+    void writesAndVerifiesAnImageOfTwoBlocks();
+    void refusalInTheWriteLoopEndsIt_data();
+    void refusalInTheWriteLoopEndsIt();
     void interruptionStopsTheWriteAfterTheCurrentLine();
     void restartEndsWithTheImageVersion_data();
     void restartEndsWithTheImageVersion();
@@ -132,25 +154,30 @@ void TestUpdateSteps::startsTheBootloader()
 {
     Fixture f;
     f.url = f.image(10000);
-    QCOMPARE(f.step("init"), UpdateSteps::partiallyFinished);
+    QCOMPARE(f.step("init"), Result());
     QCOMPARE(f.state.getState(), 3);
     QCOMPARE(f.steps.firmwareImage().size(), 12288);
     QCOMPARE(f.link.logs, QStringList { "display: Updating firmware: L1.2.0" });
-    QCOMPARE(f.link.events,
-        (QStringList { "send /_@FWUPDATER", "wait 600", "baud 115200", "send ?", "wait 100" }));
-    QCOMPARE(f.link.lines.at(0).sendLog, QStringLiteral("Updating firmware:/_@FWUPDATER"));
-    QCOMPARE(f.link.lines.at(0).timeout, 550);
-    QVERIFY(!f.link.lines.at(0).expectSignal);
-    QCOMPARE(f.link.lines.at(1).sendLog, QStringLiteral("Requesting synchronization (send ?)"));
-    QVERIFY(f.link.lines.at(1).expectSignal);
+    // The hand-over gives no answer that marks its end: its wait is the only fixed one.
+    QCOMPARE(f.link.events, (QStringList { "command /_@FWUPDATER", "wait 600", "baud 115200", "line ?" }));
+    QCOMPARE(f.link.commands.at(0).sendLog, QStringLiteral("Updating firmware:/_@FWUPDATER"));
+    QCOMPARE(f.link.commands.at(0).timeout, 550);
+    QCOMPARE(f.link.lines.at(0).sendLog, QStringLiteral("Requesting synchronization (send ?)"));
+    QCOMPARE(f.link.lines.at(0).reply, Reply::NextStep);
+    QVERIFY(f.link.lines.at(0).timeout >= 1000);
 
     // A port that refuses the speed is reported, and the update goes on.
     Fixture g;
     g.url = g.image(4096);
     g.link.baudWorks = false;
-    QCOMPARE(g.step("init"), UpdateSteps::partiallyFinished);
+    QCOMPARE(g.step("init"), Result());
     QVERIFY(g.link.logs.contains("display: Unable to set Baud rate to 115200"));
     QCOMPARE(datas(g.link.lines).last(), QStringLiteral("?"));
+
+    // The largest image that fits sectors 2 to 24.
+    Fixture h;
+    h.url = h.image(0x58000 - 8192);
+    QCOMPARE(h.step("init"), Result());
 }
 
 void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent_data()
@@ -158,14 +185,19 @@ void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("deviceType");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("logs");
     const QString open = QStringLiteral("Unable to open select firmware file");
-    QTest::newRow("missing file") << "missing" << 0 << open;
-    QTest::newRow("not a file URL") << "http" << 0 << open;
-    QTest::newRow("short URL") << "short" << 0 << open;
+    QTest::newRow("missing file") << "missing" << 0 << open << QStringList();
+    QTest::newRow("not a file URL") << "http" << 0 << open << QStringList();
+    QTest::newRow("short URL") << "short" << 0 << open << QStringList();
     QTest::newRow("TARQE image on a pump")
-        << "tarq" << 0 << "Firmware file corrupted or incorrect (Device type requested)";
+        << "tarq" << 0 << "Firmware file corrupted or incorrect (Device type requested)" << QStringList();
     QTest::newRow("empty file") << "empty" << 1
-                                << "Firmware file corrupted or incorrect (TARQE type requested)";
+                                << "Firmware file corrupted or incorrect (TARQE type requested)"
+                                << QStringList();
+    QTest::newRow("one block more than the flash holds")
+        << "large" << 0 << UpdateSteps::writeFailed
+        << QStringList { "display: The firmware image (356352 bytes) does not fit the flash (352256 bytes)" };
 }
 
 void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent()
@@ -173,6 +205,7 @@ void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent()
     QFETCH(QString, kind);
     QFETCH(int, deviceType);
     QFETCH(QString, result);
+    QFETCH(QStringList, logs);
     Fixture f;
     f.link.type = deviceType;
     if (kind == "missing")
@@ -183,11 +216,13 @@ void TestUpdateSteps::imageProblemsEndBeforeAnythingIsSent()
         f.url = QStringLiteral("file:");
     else if (kind == "tarq")
         f.url = f.image(4096, "TARQ", "0.3.16");
+    else if (kind == "large")
+        f.url = f.image(0x58000 - 8192 + 1);
     else
         f.url = f.file(QByteArray());
-    QCOMPARE(f.step("init"), result);
-    QVERIFY(f.link.lines.isEmpty());
-    QVERIFY(f.link.logs.isEmpty());
+    QCOMPARE(f.step("init"), Result(result));
+    QVERIFY(f.link.events.isEmpty());
+    QCOMPARE(f.link.logs, logs);
     QCOMPARE(f.state.getState(), 2);
 }
 
@@ -198,31 +233,29 @@ void TestUpdateSteps::synchronisationIsRetriedEightTimes()
     f.step("init");
     QStringList expectedLogs { "display: Updating firmware: L1.2.0" };
     for (int i = 0; i < 8; ++i) {
-        QCOMPARE(f.step("No anwser received"), UpdateSteps::partiallyFinished);
+        QCOMPARE(f.step("No anwser received"), Result());
         expectedLogs.append(QStringLiteral("quiet: Requesting synchronization... ( %1 try )").arg(i));
     }
     QCOMPARE(f.link.logs, expectedLogs);
     QCOMPARE(f.state.getState(), 3);
-    const QList<Line> lines = f.link.lines.mid(1);
-    QCOMPARE(lines.size(), 9);
-    for (const Line &l : lines.mid(1)) {
+    QCOMPARE(f.link.lines.size(), 9);
+    for (const Line &l : f.link.lines.mid(1)) {
         QCOMPARE(l.data, QStringLiteral("?"));
         QCOMPARE(l.sendLog, QStringLiteral("Requesting synchronization..."));
-        QVERIFY(l.expectSignal);
+        QCOMPARE(l.reply, Reply::NextStep);
     }
     // The count is tested before the answer: even a good ninth answer ends the update.
-    QCOMPARE(f.step("Synchronized\r\n"), QStringLiteral("Too many synchronization request"));
-    QCOMPARE(f.link.lines.size(), 10);
+    QCOMPARE(f.step("Synchronized\r\n"), Result("Too many synchronization request"));
+    QCOMPARE(f.link.lines.size(), 9);
 
     // An answer on the first try goes straight on, without a retry line.
     Fixture g;
     g.url = g.image(4096);
     g.step("init");
-    QCOMPARE(g.step("Synchronized\r\n"), UpdateSteps::partiallyFinished);
+    QCOMPARE(g.step("Synchronized\r\n"), Result());
     QCOMPARE(g.state.getState(), 4);
     QCOMPARE(datas(g.link.lines).last(), QStringLiteral("Synchronized"));
     QVERIFY(g.link.lines.last().sendLog.isEmpty());
-    QVERIFY(g.link.lines.last().expectSignal);
     QCOMPARE(g.steps.syncTries(), 0);
 }
 
@@ -232,17 +265,20 @@ void TestUpdateSteps::dialogueUpToTheErase()
     f.url = f.image(4096);
     f.reachErase();
     QCOMPARE(datas(f.link.lines),
-        (QStringList { "/_@FWUPDATER", "?", "Synchronized", "12000", "A 0", "P 2 24", "U 23130", "E 2 24" }));
-    QStringList expecting;
+        (QStringList { "?", "Synchronized", "12000", "A 0", "P 2 24", "U 23130", "E 2 24" }));
+    QStringList nextSteps;
     for (const Line &l : f.link.lines) {
-        QCOMPARE(l.timeout, 550);
-        if (l.expectSignal)
-            expecting.append(l.data);
+        // Slow bootloaders get time; the erase of 23 sectors most of all.
+        QVERIFY(l.timeout >= (l.data == "E 2 24" ? 5000 : 1000));
+        if (l.reply == Reply::NextStep)
+            nextSteps.append(l.data);
     }
-    // Each step asks for the answer of its last line only.
-    QCOMPARE(expecting, (QStringList { "?", "Synchronized", "12000", "P 2 24", "U 23130", "E 2 24" }));
-    QCOMPARE(f.link.lines.at(4).sendLog, QStringLiteral("send A 0"));
-    QCOMPARE(f.link.lines.at(7).sendLog, QStringLiteral("send E 2 24"));
+    // Each step goes on with the answer of its last line; echo off is awaited inside its step.
+    QCOMPARE(nextSteps, (QStringList { "?", "Synchronized", "12000", "P 2 24", "U 23130", "E 2 24" }));
+    QCOMPARE(f.link.lines.at(3).reply, Reply::Await);
+    QCOMPARE(f.link.lines.at(3).sendLog, QStringLiteral("send A 0"));
+    QCOMPARE(f.link.lines.at(6).sendLog, QStringLiteral("send E 2 24"));
+    QCOMPARE(f.link.waited, qint64(600));
 }
 
 void TestUpdateSteps::rejectedAnswersEndTheUpdate_data()
@@ -274,48 +310,51 @@ void TestUpdateSteps::rejectedAnswersEndTheUpdate()
     Fixture f;
     f.url = f.image(4096);
     for (int i = 0; i < goodAnswers; ++i)
-        QCOMPARE(f.step(good.at(i)), UpdateSteps::partiallyFinished);
+        QCOMPARE(f.step(good.at(i)), Result());
     const int state = f.state.getState();
     const int sent = f.link.lines.size();
-    QCOMPARE(f.step(answer), result);
+    QCOMPARE(f.step(answer), Result(result));
     QCOMPARE(f.state.getState(), state);
     QCOMPARE(f.link.lines.size(), sent);
 }
 
-void TestUpdateSteps::writesAnImageOfTwoBlocks()
+void TestUpdateSteps::writesAndVerifiesAnImageOfTwoBlocks()
 {
     Fixture f;
     f.url = f.image(8192);
     f.reachErase();
     const int before = f.link.lines.size();
     const qint64 waitedBefore = f.link.waited;
-    QCOMPARE(f.step("0\r\n"), UpdateSteps::partiallyFinished);
+    QCOMPARE(f.step("0\r\n"), Result());
     QCOMPARE(f.state.getState(), 9);
     const QList<Line> lines = f.link.lines.mid(before);
 
-    QStringList writes, copies;
+    QStringList writes, blockEnds;
     for (int i = 0; i < lines.size(); ++i) {
         const Line &l = lines.at(i);
-        QVERIFY2(!l.expectSignal || i == lines.size() - 1, qPrintable(l.data));
+        QVERIFY2(l.reply != Reply::NextStep || i == lines.size() - 1, qPrintable(l.data));
         if (l.data.endsWith(" 32")) {
             writes.append(l.data);
             QCOMPARE(l.sendLog, QStringLiteral("send ") + l.data.chopped(3));
-            QCOMPARE(l.timeout, 50);
+            QCOMPARE(l.reply, Reply::Await);
             QCOMPARE(lines.at(i + 1).sendLog, QStringLiteral("send encoded"));
+            QCOMPARE(lines.at(i + 1).reply, Reply::None);
             QCOMPARE(lines.at(i + 2).sendLog, QStringLiteral("send ckecksum"));
+            QCOMPARE(lines.at(i + 2).reply, Reply::Await);
         }
         if (l.data.startsWith("C ")) {
-            copies.append(l.data);
-            QCOMPARE(lines.at(i - 1).data, QStringLiteral("P 2 24"));
-            QCOMPARE(lines.at(i - 1).timeout, 50);
-            QCOMPARE(l.timeout, 550);
+            blockEnds.append(lines.at(i - 1).data + " | " + l.data + " | " + lines.at(i + 1).data);
             QCOMPARE(l.sendLog, QStringLiteral("send ") + l.data);
+            QCOMPARE(lines.at(i + 1).sendLog, QStringLiteral("send ") + lines.at(i + 1).data);
         }
     }
     QCOMPARE(writes.size(), 256);
     for (int i = 0; i < 256; ++i)
         QCOMPARE(writes.at(i), QStringLiteral("W %1 32").arg(268436224 + 32 * (i % 128)));
-    QCOMPARE(copies, (QStringList { "C 8192 268436224 4096", "C 12288 268436224 4096" }));
+    // Every copy is compared with the RAM buffer it came from.
+    QCOMPARE(blockEnds,
+        (QStringList { "P 2 24 | C 8192 268436224 4096 | M 8192 268436224 4096",
+            "P 2 24 | C 12288 268436224 4096 | M 12288 268436224 4096" }));
 
     QByteArray first(32, '\x11');
     first.replace(16, 4, "KEBU");
@@ -326,7 +365,6 @@ void TestUpdateSteps::writesAnImageOfTwoBlocks()
     QCOMPARE(f.link.progressValues.size(), 256);
     for (int i = 0; i < 256; ++i)
         QCOMPARE(f.link.progressValues.at(i), i * 0.390625);
-    QCOMPARE(f.link.progressValues.last(), 99.609375);
     QVERIFY(std::all_of(f.link.sizes.cbegin(), f.link.sizes.cend(), [](int s) { return s == 8192; }));
 
     const QList<Line> tail = lines.mid(lines.size() - 4);
@@ -335,13 +373,53 @@ void TestUpdateSteps::writesAnImageOfTwoBlocks()
     QCOMPARE(tail.at(1).sendLog, QStringLiteral("send 0`4@\"20%@_N<,[0#@!`#Z!0``"));
     QCOMPARE(tail.at(2).sendLog, QStringLiteral("send 1462"));
     QCOMPARE(tail.at(3).sendLog, QStringLiteral("send G 268435456 T"));
-    QVERIFY(tail.at(3).expectSignal);
-    for (const Line &l : tail)
-        QCOMPARE(l.timeout, 550);
+    QCOMPARE(tail.at(3).reply, Reply::NextStep);
+    // Paced by the answers alone.
+    QCOMPARE(f.link.waited, waitedBefore);
+}
 
-    // The pacing the progress estimate relies on: 195 ms a line, 255 ms more a block, and the
-    // restart routine's three waits of 200 ms.
-    QCOMPARE(f.link.waited - waitedBefore, qint64(256 * 195 + 2 * 255 + 3 * 200));
+void TestUpdateSteps::refusalInTheWriteLoopEndsIt_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("logged");
+    const QString checksum = QString::number(firmware::byteSum(QByteArray(32, '\x11')));
+    QTest::newRow("write refused") << "W 268436288 32" << 1 << QByteArray("13\r\n")
+                                   << "Bootloader refused the firmware write: W 268436288 32 -> 13\r\n";
+    QTest::newRow("checksum answered RESEND")
+        << checksum << 2 << QByteArray("RESEND\r\n")
+        << "Bootloader refused the firmware write: " + checksum + " -> RESEND\r\n";
+    QTest::newRow("silent bootloader")
+        << "W 268436288 32" << 1 << QByteArray()
+        << "Bootloader refused the firmware write: W 268436288 32 -> No anwser "
+           "received";
+    QTest::newRow("prepare refused") << "P 2 24" << 1 << QByteArray("9\r\n")
+                                     << "Bootloader refused the firmware write: P 2 24 -> 9\r\n";
+    QTest::newRow("copy refused") << "C 12288 268436224 4096" << 1 << QByteArray("9\r\n")
+                                  << "Bootloader refused the firmware write: C 12288 268436224 4096 -> 9\r\n";
+    QTest::newRow("flash differs from RAM")
+        << "M 12288 268436224 4096" << 1 << QByteArray("10\r\n2048\r\n")
+        << "Flash differs from the image: M 12288 268436224 4096 -> 10\r\n2048\r\n";
+}
+
+void TestUpdateSteps::refusalInTheWriteLoopEndsIt()
+{
+    QFETCH(QString, line);
+    QFETCH(int, nth);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, logged);
+    Fixture f;
+    f.url = f.image(8192);
+    f.reachErase();
+    f.link.logs.clear();
+    f.link.replies.insert(line, reply);
+    f.link.replyAfter.insert(line, nth);
+    QCOMPARE(f.step("0\r\n"), Result(UpdateSteps::writeFailed));
+    QCOMPARE(f.link.logs, QStringList { "display: " + logged });
+    // Nothing goes out after the refused line, least of all the restart.
+    QCOMPARE(f.link.lines.last().data, line);
+    QCOMPARE(f.state.getState(), 8);
 }
 
 void TestUpdateSteps::interruptionStopsTheWriteAfterTheCurrentLine()
@@ -351,7 +429,7 @@ void TestUpdateSteps::interruptionStopsTheWriteAfterTheCurrentLine()
     f.reachErase();
     f.link.interruptAfterLines = 3;
     const int before = f.link.lines.size();
-    QCOMPARE(f.step("0\r\n"), UpdateSteps::writeFailed);
+    QCOMPARE(f.step("0\r\n"), Result(UpdateSteps::writeFailed));
     QCOMPARE(f.state.getState(), 8);
     const QStringList sent = datas(f.link.lines.mid(before));
     QCOMPARE(sent.size(), 9);
@@ -361,39 +439,35 @@ void TestUpdateSteps::interruptionStopsTheWriteAfterTheCurrentLine()
 
 void TestUpdateSteps::restartEndsWithTheImageVersion_data()
 {
+    QTest::addColumn<QByteArray>("version");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("baudWorks");
-    QTest::addColumn<bool>("rejected");
     QTest::addColumn<QStringList>("logs");
-    QTest::addColumn<QString>("result");
-    const QString version = QStringLiteral("L2.0.1.gabcd");
     const QString warning = QStringLiteral("display: Warning: Device might need to be manually restarted");
-    QTest::newRow("restarted") << QByteArray("0\r\n") << true << false << QStringList() << version;
-    QTest::newRow("no answer to go") << QByteArray("No anwser received") << true << false
-                                     << QStringList { warning } << version;
-    QTest::newRow("speed refused") << QByteArray("0\r\n") << false << false
-                                   << QStringList { "quiet: Unable to set Baud rate to 9600" } << version;
-    // A refusal judged after the loop's last check must not pass for a written image.
-    QTest::newRow("write refused late")
-        << QByteArray("0\r\n") << true << true << QStringList() << UpdateSteps::writeFailed;
+    QTest::newRow("restarted") << QByteArray("L2.0.1.gabcd") << QByteArray("0\r\n") << true << QStringList();
+    QTest::newRow("no answer to go") << QByteArray("L2.0.1.gabcd") << QByteArray("No anwser received") << true
+                                     << QStringList { warning };
+    QTest::newRow("speed refused") << QByteArray("L2.0.1.gabcd") << QByteArray("0\r\n") << false
+                                   << QStringList { "quiet: Unable to set Baud rate to 9600" };
+    // The image's text is data: it cannot pass for the worker's own "still running".
+    QTest::newRow("version reads like a step marker")
+        << QByteArray("Partially_finished") << QByteArray("0\r\n") << true << QStringList();
 }
 
 void TestUpdateSteps::restartEndsWithTheImageVersion()
 {
+    QFETCH(QByteArray, version);
     QFETCH(QByteArray, answer);
     QFETCH(bool, baudWorks);
-    QFETCH(bool, rejected);
     QFETCH(QStringList, logs);
-    QFETCH(QString, result);
     Fixture f;
-    f.url = f.image(4096, "KEBU", "L2.0.1.gabcd");
+    f.url = f.image(4096, "KEBU", version);
     f.reachErase();
     f.step("0\r\n");
     f.link.logs.clear();
     f.link.events.clear();
     f.link.baudWorks = baudWorks;
-    f.link.rejected = rejected;
-    QCOMPARE(f.step(answer), result);
+    QCOMPARE(f.step(answer), Result(QString::fromLatin1(version)));
     QCOMPARE(f.link.logs, logs);
     QCOMPARE(f.link.events, QStringList { "baud 9600" });
 }

@@ -61,6 +61,16 @@ public:
         return reports.value(0).startsWith("connected ");
     }
 
+    // Connects the device and starts an update with an image of that size, tag and version.
+    bool startUpdate(int size, const QByteArray &tag, const QByteArray &version)
+    {
+        if (!connectDevice())
+            return false;
+        reports.clear();
+        controller.updateFirmware(image(size, tag, version));
+        return true;
+    }
+
     QString image(int size, const QByteArray &tag, const QByteArray &version)
     {
         QByteArray bytes(size, '\0');

@@ -2,13 +2,19 @@
 
 #include <QDir>
 #include <QRegularExpression>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#include <ctime>
 
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include "../support/fulldisk.h"
+#endif
 
 class tst_Logger : public QObject {
     Q_OBJECT
@@ -29,6 +35,13 @@ private:
     void reset(const QString &name) { logger->log("---- case " + name, false); }
 
 private slots:
+    // A zone with a quarter-hour offset shows a stamp in UTC, or a whole-hour shortcut, at once.
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Kathmandu");
+        tzset();
+    }
+
     void lineFormat()
     {
         QSignalSpy spy(logger, &Logger::log_received);
@@ -40,6 +53,21 @@ private slots:
                      .hasMatch(),
             qPrintable(line));
         QVERIFY(logger->contents().endsWith(line.toUtf8() + '\n'));
+    }
+
+    // The stamp is the local wall-clock time of the line, to the millisecond.
+    void stampIsLocalTime()
+    {
+        const auto stampedWithin = [this] {
+            const QTime before = QTime::currentTime();
+            QSignalSpy spy(logger, &Logger::log_received);
+            logger->log("Stamp check", true);
+            const QTime after = QTime::currentTime();
+            const QTime stamp = QTime::fromString(spy.at(0).at(0).toString().left(12), "hh:mm:ss:zzz");
+            return stamp.isValid() && before.msecsTo(stamp) >= 0 && stamp.msecsTo(after) >= 0;
+        };
+        // A zone change is seen within a second; midnight may fall between the two readings.
+        QTRY_VERIFY_WITH_TIMEOUT(stampedWithin(), 5000);
     }
 
     void repeatSuppression_data()
@@ -118,6 +146,87 @@ private slots:
         QCOMPARE(written, full);
         QCOMPARE(logger->lineCount(), 1);
         QCOMPARE(bufferedMessages(), QStringList { "first line of the new buffer" });
+    }
+
+    // Every roll-over file of the working folder, oldest name first, joined.
+    static QByteArray rolledOver()
+    {
+        QDir work = QDir::current();
+        QByteArray all;
+        for (const QString &name : work.entryList({ "log-*.txt" }, QDir::Files, QDir::Name)) {
+            QFile file(work.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all += file.readAll();
+        }
+        return all;
+    }
+
+    static void removeRollOvers()
+    {
+        QDir work = QDir::current();
+        for (const QString &f : work.entryList({ "log-*.txt" }))
+            work.remove(f);
+    }
+
+    static QStringList messagesOf(const QByteArray &text, const QString &prefix)
+    {
+        QStringList out;
+        for (const QString &line : QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts)) {
+            if (line.mid(18).startsWith(prefix))
+                out << line.mid(18);
+        }
+        return out;
+    }
+
+    void rollOversInOneMinuteKeepEveryLine()
+    {
+        removeRollOvers();
+        reset("soak");
+        // Two roll-overs follow each other within a second, so within one minute's file name.
+        const int total = 2 * Logger::linesPerFile + 1;
+        QStringList expected;
+        for (int i = 0; i < total; ++i) {
+            expected << QString("soak %1").arg(i);
+            logger->log(expected.last(), false);
+        }
+        const QByteArray files = rolledOver();
+        QCOMPARE(files.count('\n'), 2 * Logger::linesPerFile);
+        QCOMPARE(messagesOf(files + logger->contents(), "soak "), expected);
+    }
+
+    void failedRollOverKeepsTheLines()
+    {
+#ifdef Q_OS_UNIX
+        removeRollOvers();
+        reset("full disk");
+        QSignalSpy shown(logger, &Logger::log_received);
+        FullDisk full;
+        QVERIFY(full.isActive());
+        QStringList expected;
+        // Two roll-overs fail: the first one says so, once.
+        for (int i = 0; i < 2 * Logger::linesPerFile + 10; ++i) {
+            expected << QString("full %1").arg(i);
+            logger->log(expected.last(), false);
+        }
+        full.lift();
+
+        QCOMPARE(shown.size(), 1);
+        const QString line = shown.at(0).at(0).toString();
+        QVERIFY2(line.contains(" ---- Error while saving log to: file://"), qPrintable(line));
+        // Nothing half-written is left for the next roll-over to append to.
+        QCOMPARE(rolledOver(), QByteArray());
+        QCOMPARE(messagesOf(logger->contents(), "full "), expected);
+
+        // Room again: the next roll-over writes everything kept, each line once.
+        do {
+            expected << QString("full %1").arg(expected.size());
+            logger->log(expected.last(), false);
+        } while (logger->lineCount() > 1);
+        QCOMPARE(messagesOf(rolledOver() + logger->contents(), "full "), expected);
+        QCOMPARE(shown.size(), 1);
+#else
+        QSKIP("needs a file-size limit");
+#endif
     }
 
     void manyThreadsLoseNoLine()

@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QMetaType>
+#include <QPluginLoader>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlExtensionPlugin>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -46,15 +49,34 @@ private slots:
         QCOMPARE(QMetaType::sizeOf(id), 2);
     }
 
-    void anyUriIsAccepted()
+    void pluginMetadata()
     {
-        // The registration uses whatever URI the engine passes; a wrong module name still fails
-        // cleanly instead of crashing.
+        QPluginLoader loader(QString(PYX_BIN_DIR) + "/com/orviklabs/qmlcomponents/libDevolink.so");
+        const QJsonObject meta = loader.metaData();
+        QCOMPARE(meta.value("IID").toString(), QString("org.qt-project.Qt.QQmlExtensionInterface"));
+        QCOMPARE(meta.value("className").toString(), QString("Devolink"));
+        QCOMPARE(meta.value("MetaData").toObject(), QJsonObject());
+
+        // One plug-in object for as long as the library is loaded.
+        QObject *plugin = loader.instance();
+        QVERIFY2(plugin, qPrintable(loader.errorString()));
+        QCOMPARE(loader.instance(), plugin);
+        QVERIFY(qobject_cast<QQmlExtensionPlugin *>(plugin));
+    }
+
+    void typeIsRegisteredUnderTheUriPassed()
+    {
+        QPluginLoader loader(QString(PYX_BIN_DIR) + "/com/orviklabs/qmlcomponents/libDevolink.so");
+        auto *plugin = qobject_cast<QQmlExtensionPlugin *>(loader.instance());
+        QVERIFY2(plugin, qPrintable(loader.errorString()));
+        plugin->registerTypes("org.example.elsewhere");
+
         QQmlEngine engine;
-        engine.addImportPath(PYX_BIN_DIR);
         QQmlComponent component(&engine);
-        component.setData("import com.orviklabs.nosuchmodule 1.0\nSerialController {}", QUrl());
-        QVERIFY(component.isError());
+        component.setData("import org.example.elsewhere 1.0\nSerialController {}", QUrl());
+        QScopedPointer<QObject> controller(component.create());
+        QVERIFY2(controller, qPrintable(component.errorString()));
+        QCOMPARE(controller->metaObject()->className(), "SerialController");
     }
 };
 

@@ -1,6 +1,7 @@
 #include "../support/scripteddevice.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
+#include "pyxsim/simulator.h"
 
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -8,6 +9,8 @@
 
 // One exchange through a real pseudo-terminal: what leaves, how the answer is gathered, what is
 // logged and announced.
+Q_DECLARE_METATYPE(pyxsim::Faults)
+
 class tst_Exchange : public QObject {
     Q_OBJECT
 
@@ -116,6 +119,59 @@ private slots:
         QCOMPARE(sent.size(), 2);
         QCOMPARE(read.size(), 2);
         QCOMPARE(read.at(1).at(0).toByteArray(), QByteArray("No anwser received"));
+    }
+
+    // A line that never stops talking must not hold the exchange (and the interface thread that
+    // waits on it): each exchange has an overall deadline and a byte cap.
+    void runawayLineIsCut_data()
+    {
+        QTest::addColumn<pyxsim::Faults>("faults");
+        QTest::addColumn<bool>("oneLine");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<int>("whole"); // bytes the device sends for the command, at least
+        pyxsim::Faults trickle; // one byte every 20 ms for 5 s, never an end of answer
+        trickle.garbageBytes = 250;
+        trickle.splitPieces = 250;
+        trickle.splitGapMs = 20;
+        QTest::newRow("trickle") << trickle << true << int(Short) << "still arriving after 1050 ms" << 250;
+        pyxsim::Faults frames; // a status frame every 30 ms for 6 s, each one complete
+        frames.extraFrames = 200;
+        frames.extraFrameGapMs = 30;
+        QTest::newRow("raw command, endless frames")
+            << frames << false << int(Short) << "still arriving after 1050 ms" << 200 * 6;
+        pyxsim::Faults flood;
+        flood.garbageBytes = 65536;
+        QTest::newRow("flood") << flood << true << int(Poll) << "longer than 4096 bytes" << 65536;
+    }
+
+    void runawayLineIsCut()
+    {
+        QFETCH(pyxsim::Faults, faults);
+        QFETCH(bool, oneLine);
+        QFETCH(int, timeout);
+        QFETCH(QString, limit);
+        QFETCH(int, whole);
+        pyxsim::Options options;
+        options.faults = faults;
+        pyxsim::Simulator simulator(options);
+        QVERIFY(simulator.plug());
+        QSerialPort port(simulator.systemLocation());
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        PortInfo info;
+        info.portName = simulator.portName();
+        CommunicationManager manager(&port, info);
+        QSignalSpy shown(Logger::instance(), &Logger::log_received);
+
+        const auto answer = manager.send("/_?23", Timeout(timeout), "Version", false, false, oneLine);
+        QVERIFY(answer.has_value());
+        QVERIFY2(
+            answer->size() < whole && answer->size() <= 4096, qPrintable(QString::number(answer->size())));
+        QVERIFY(!answer->isEmpty());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.at(0).at(0).toString().endsWith(" ---- Answer to /_?23 on port " + info.portName + " "
+                     + limit + "; the rest is discarded."),
+            qPrintable(shown.at(0).at(0).toString()));
     }
 
     void closedPortSendsNothing()

@@ -77,6 +77,9 @@ private slots:
         QTest::newRow("address older firmware")
             << "address" << Script { { "/_?26", rejected }, { "/_?24", ok("2") } } << QVariant(QChar('2'))
             << L { "/_?26", "/_?24" };
+        // Only an empty payload sends the older query; a NUL byte is an address like any other.
+        QTest::newRow("address NUL") << "address" << Script { { "/_?26", ok(QByteArray("\0", 1)) } }
+                                     << QVariant(QChar(0)) << L { "/_?26" };
         QTest::newRow("address silent")
             << "address" << Script { { "/_?26", silent } } << QVariant(QChar('0')) << L { "/_?26" };
         QTest::newRow("address both empty")

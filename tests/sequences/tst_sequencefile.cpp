@@ -10,8 +10,7 @@
 #include <QUrl>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
+#include "../support/fulldisk.h"
 #endif
 
 namespace {
@@ -109,6 +108,11 @@ private slots:
         QTest::newRow("inner CR kept") << QByteArray("x\ry\r\n") << QStringList { "x\ry" };
         QTest::newRow("line without separator") << QByteArray("plain\r\n") << QStringList { "plain" };
         QTest::newRow("empty file") << QByteArray() << QStringList {};
+        // A byte-order mark is no sequence, nor part of the name after it.
+        QTest::newRow("byte-order mark alone") << "\xEF\xBB\xBF\r\n" + a + "\r\n"
+                                               << QStringList { line("A", "/_ZR") };
+        QTest::newRow("byte-order mark first") << "\xEF\xBB\xBF" + a + "\r\n"
+                                               << QStringList { line("A", "/_ZR") };
     }
 
     void reading()
@@ -134,11 +138,47 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), line("A", "/_ZR"));
         QVERIFY2(lines.at(1).startsWith("B" + bad) && lines.at(1).endsWith("/_B2R"), qPrintable(lines.at(1)));
-        QVERIFY2(lines.at(2).startsWith("C"), qPrintable(lines.at(2)));
+        // The cut-off sequence at the end shows too, one mark a byte.
+        QCOMPARE(lines.at(2), "C" + bad + bad);
         QCOMPARE(logs.count(), 1);
         const QString shown = logs.at(0).at(0).toString();
         QVERIFY2(shown.contains(dir.filePath("damaged.pyxs")) && shown.contains("line(s) 2, 4;"),
             qPrintable(shown));
+    }
+
+    void readFailureKeepsEarlierSequences()
+    {
+        // What a failing disk or share does: some bytes, then an error part-way through line 3.
+        class FailingDevice : public QIODevice {
+        public:
+            explicit FailingDevice(const QByteArray &bytes) : bytes(bytes) { open(ReadOnly | Unbuffered); }
+
+        protected:
+            qint64 readData(char *to, qint64 most) override
+            {
+                if (served == bytes.size())
+                    return -1;
+                // Small pieces, so that lines cross reads.
+                const int n = int(qMin<qint64>(qMin<qint64>(most, 5), bytes.size() - served));
+                memcpy(to, bytes.constData() + served, size_t(n));
+                served += n;
+                return n;
+            }
+            qint64 writeData(const char *, qint64) override { return -1; }
+
+        private:
+            QByteArray bytes;
+            int served = 0;
+        };
+        FailingDevice device(
+            (line("A", "/_ZR") + "\r\n" + line("B", "/_B2R") + "\n" + line("C", "/_B")).toUtf8());
+        const sequencefile::Content content = sequencefile::read(device);
+        QCOMPARE(content.lines, (QStringList { line("A", "/_ZR"), line("B", "/_B2R") }));
+        QCOMPARE(content.failedAtLine, 3);
+        QCOMPARE(sequencefile::problems("/data/run.pyxs", content),
+            QStringList {
+                "Reading sequence file /data/run.pyxs failed at line 3; only the 2 sequence(s) before "
+                "it were imported." });
     }
 
     void exportReplacesOldContent()
@@ -187,7 +227,7 @@ private slots:
     void failedExportKeepsOldFile()
     {
 #ifdef Q_OS_UNIX
-        // A file-size limit makes the disk "full" half-way through the export, for root too.
+        // The disk fills up half-way through the export.
         const QString path = dir.filePath("kept.pyxs");
         const QByteArray old = line("Saved", "/_ZR").toUtf8() + "\r\n";
         putFile(path, old);
@@ -197,15 +237,11 @@ private slots:
 
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
-        struct rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit small = saved;
-        small.rlim_cur = 512;
-        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        controller.processFile(url("kept.pyxs"), false, many);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, oldHandler);
+        {
+            FullDisk full;
+            QVERIFY(full.isActive());
+            controller.processFile(url("kept.pyxs"), false, many);
+        }
 
         QCOMPARE(contentOf(path), old);
         QCOMPARE(logs.count(), 1);

@@ -78,6 +78,13 @@ public:
         splitGapMs = gapMs;
     }
 
+    // Answers to this line leave this long after it arrived (the peer is busy meanwhile).
+    void delayAnswers(const QByteArray &line, int ms)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delays[line] = ms;
+    }
+
     QList<QByteArray> lines() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -105,6 +112,7 @@ private:
                 continue;
             QByteArray answer;
             int gap = 0;
+            int delay = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 raw.append(buffer, int(n));
@@ -114,6 +122,7 @@ private:
                     const QByteArray line = pending.left(cr);
                     pending.remove(0, cr + 1);
                     received.append(line);
+                    delay = qMax(delay, delays.value(line));
                     auto scripted = scripts.find(line);
                     QList<QByteArray> &answers = scripted != scripts.end() ? *scripted : fallback;
                     if (!answers.isEmpty())
@@ -121,6 +130,8 @@ private:
                 }
                 gap = splitGapMs;
             }
+            if (delay > 0 && !answer.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
             if (gap > 0 && answer.size() > 1) {
                 const int half = answer.size() / 2;
@@ -148,9 +159,26 @@ private:
     mutable std::mutex mutex;
     QHash<QByteArray, QList<QByteArray>> scripts;
     QList<QByteArray> fallback;
+    QHash<QByteArray, int> delays;
     QList<QByteArray> received;
     QByteArray raw;
     int splitGapMs = 0;
     std::atomic<int> failedWrites { 0 };
     std::atomic<int> written { 0 };
 };
+
+// Scripts the whole connection sequence of a Pyxola in working mode 3 with current firmware;
+// a test scripts the lines it is about again.
+inline void scriptPyxola(ScriptedDevice &device, bool homed)
+{
+    const QByteArray flag = homed ? "1" : "0";
+    device.script("/_?77", { frame('`', "3") });
+    device.script("/_?76", { frame('`', "PYXOLA_3P") });
+    device.script("/_?26", { frame('`', "1") });
+    device.script("/_?23", { frame('`', "L1.0.80.gabcd") });
+    device.script("/_?333", { frame('`', "100") });
+    device.script("/_?300", { frame('`', "50") });
+    device.script("/_?9010", { frame('`', flag) });
+    device.script("/_?6", { frame('`', flag) });
+    device.script("/_Z3R", { frame('@') });
+}

@@ -2,6 +2,7 @@
 #include "pyxsim/simulator.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSerialPort>
@@ -76,6 +77,7 @@ private slots:
     void updaterCommandStartsTheBootloader();
     void restartWithoutImageLeavesBrokenFirmware();
     void unplugsInTheMiddleOfTheWrite();
+    void repliesLateAndInPieces();
 };
 
 void TestBootloader::lpc21ispProgramsTheDevice_data()
@@ -184,6 +186,34 @@ void TestBootloader::unplugsInTheMiddleOfTheWrite()
     QVERIFY(sim.isPlugged());
     c.port.write("@" + QByteArray(44, '`') + "\r");
     QTRY_VERIFY_WITH_TIMEOUT(!sim.isPlugged(), 30000);
+}
+
+void TestBootloader::repliesLateAndInPieces()
+{
+    Options o = bootloaderOptions();
+    o.ispFaults.replyDelayMs = 400;
+    o.ispFaults.replyDelayEvery = 2;
+    o.ispFaults.replyPieces = 3;
+    o.ispFaults.replyGapMs = 30;
+    Simulator sim(o);
+    QVERIFY(sim.plug());
+    Client c;
+    QVERIFY(c.open(sim.systemLocation(), 115200));
+    auto pieces = [&sim] {
+        int count = 0;
+        for (const TranscriptEntry &e : sim.transcript())
+            count += e.kind == TranscriptEntry::Sent;
+        return count;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    QCOMPARE(pieces(), 3);
+    // Every second reply is late.
+    clock.restart();
+    QCOMPARE(c.exchange("Synchronized\r", "OK\r\n"), QByteArray("Synchronized\rOK\r\n"));
+    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(pieces(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestBootloader)

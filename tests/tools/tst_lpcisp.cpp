@@ -297,6 +297,21 @@ void TestLpcIsp::faults()
         QCOMPARE(talk(isp, { "E 2 2" }), QByteArray("0\r\n"));
     }
     {
+        // The second copy gets one byte wrong, which the compare finds.
+        LpcIsp isp;
+        LpcIsp::Faults f;
+        f.corruptCopy = 2;
+        isp.setFaults(f);
+        synchronise(isp);
+        isp.setMemory(ramBuffer, pattern(4096, 3));
+        for (const char *flash : { "8192", "12288" }) {
+            const QByteArray copy = QByteArray(" ") + flash + " 268436224 4096";
+            QCOMPARE(talk(isp, { "U 23130", "P 2 3", "C" + copy }), QByteArray("0\r\n"));
+        }
+        QCOMPARE(talk(isp, { "M 8192 268436224 4096" }), QByteArray("0\r\n"));
+        QCOMPARE(talk(isp, { "M 12288 268436224 4096" }), QByteArray("10\r\n2048\r\n"));
+    }
+    {
         LpcIsp isp;
         LpcIsp::Faults f;
         f.silentAfterLines = 5;

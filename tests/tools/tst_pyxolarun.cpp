@@ -257,9 +257,22 @@ private slots:
         pyxsim::Options noVersion = deviceOptions(Model::Pyxola, 3, true);
         noVersion.rejectedQueries << "?23";
         QTest::newRow("refuses the version query") << noVersion << "did not report its firmware version";
+    }
+
+    // A device lost half-way through the connection is no verdict on its firmware.
+    void deviceLostWhileConnecting()
+    {
         pyxsim::Options fading = deviceOptions(Model::Pyxola, 3, true);
         fading.faults.answerLimit = 3;
-        QTest::newRow("falls silent while connecting") << fading << "did not report its firmware version";
+        SequenceFile file;
+        QVERIFY(file.write({ line("Rinse", "/_A10R") }));
+        const auto simulator = plugSimulator(fading);
+        QVERIFY(simulator);
+        Run run({ "run", file.path, "Rinse" });
+        QCOMPARE(run.finish(), 3);
+        QVERIFY2(
+            run.err.contains("was lost or stopped answering during the connection"), qPrintable(run.err));
+        QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
     }
 
     // The device is never sent the sequence.

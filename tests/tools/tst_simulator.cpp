@@ -9,9 +9,11 @@
 #include <QJsonObject>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pyxsim;
@@ -603,6 +605,33 @@ private slots:
         set("DEVOLINK_VIRTUAL_PORTS", savedOwn);
         set("XDG_RUNTIME_DIR", savedRuntime);
         QCOMPARE(result, folder);
+    }
+
+    // The folders it creates are the user's alone, its entries writable by the user only, and it
+    // announces nothing in a folder that others can write in.
+    void registryFolderIsPrivate()
+    {
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QByteArray saved = qgetenv("DEVOLINK_VIRTUAL_PORTS");
+        qputenv("DEVOLINK_VIRTUAL_PORTS", (base.path() + "/devolink-1/ports").toLocal8Bit());
+        const auto modeOf = [](const QString &path) {
+            struct stat status { };
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                             : -1;
+        };
+        {
+            Simulator sim;
+            QVERIFY2(sim.plug(), qPrintable(sim.errorString()));
+            QCOMPARE(modeOf(base.path() + "/devolink-1"), 0700);
+            QCOMPARE(modeOf(registry::folder()), 0700);
+            QCOMPARE(modeOf(registry::entryPath(sim.portName())) & 022, 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(registry::folder()).constData(), 0777) == 0);
+        Simulator refused;
+        QVERIFY(!refused.plug());
+        QVERIFY2(refused.errorString().contains(registry::folder()), qPrintable(refused.errorString()));
+        qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
     }
 
     void registryEntryFollowsThePlug()

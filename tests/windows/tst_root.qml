@@ -144,7 +144,9 @@ TestCase {
             { tag: "busy", signal: "busy", args: [], state: "BUSY", status: "Busy" },
             { tag: "availableError", signal: "availableError", args: ["E"], state: "ERROR_AVAILABLE", status: "E" },
             { tag: "notHomedError", signal: "notHomedError", args: ["E"], state: "ERROR_NOT_HOMED", status: "E" },
-            { tag: "busyError", signal: "busyError", args: ["E"], state: "ERROR_BUSY", status: "E" },
+            // The home page follows the state at once and shows "Error" until the root's message comes.
+            { tag: "busyError", signal: "busyError", args: ["E"], state: "ERROR_BUSY", status: "E",
+              before: ["status Error"] },
             { tag: "disconnected", signal: "disconnected", args: [], state: "DISCONNECTED", status: "Disconnected" },
             { tag: "connected again", signal: "connected", args: ["tty.a", "Pyxola"], state: "CONNECTED", status: "Connected" }
         ]
@@ -158,7 +160,7 @@ TestCase {
         m.stateChanged.connect(function () { events.push("state " + m.state) })
         m.statusMsgChanged.connect(function () { events.push("status " + m.statusMsg) })
         controller[data.signal].apply(null, data.args)
-        compare(events, ["state " + data.state, "status " + data.status])
+        compare(events, (data.before || []).concat(["state " + data.state, "status " + data.status]))
     }
 
     function test_detectionWindowOpensOnManualWithOnePort_data() {

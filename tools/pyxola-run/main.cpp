@@ -136,6 +136,12 @@ Outcome findSequence(const QString &path, const QString &name, QString *command)
                 UsageError, QStringLiteral("%1: sequence \"%2\" has no command").arg(path, name));
         return {};
     }
+    if (content->failedAtLine > 0)
+        return Outcome::fail(UsageError,
+            QStringLiteral("%1: reading failed at line %2, before a sequence named \"%3\"")
+                .arg(path)
+                .arg(content->failedAtLine)
+                .arg(name));
     QString message = QStringLiteral("%1: no sequence named \"%2\" (the file holds %3)")
                           .arg(path, name, names.isEmpty() ? QStringLiteral("none") : names.join(", "));
     if (!undecodable.isEmpty())

@@ -90,6 +90,13 @@ Outcome Session::open(const PortInfo &chosen)
                 "the device on %1 does not identify itself (broken firmware?); update it in PyxolaQuick")
                 .arg(name));
     case PYXController::PortNotOpened:
+        // The port opened, then the device went away or fell silent half-way.
+        if (QSerialPort *serial = pyx->serialPort(); serial && serial->error() != QSerialPort::OpenError
+            && serial->error() != QSerialPort::PermissionError
+            && serial->error() != QSerialPort::DeviceNotFoundError)
+            return Outcome::fail(NoDevice,
+                QStringLiteral("the device on %1 was lost or stopped answering during the connection (%2)")
+                    .arg(name, serial->errorString()));
         return Outcome::fail(NoDevice,
             QStringLiteral("cannot open port %1 (%2): %3")
                 .arg(name, port.systemLocation,

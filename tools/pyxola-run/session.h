@@ -42,7 +42,7 @@ public:
     PumpInfo info();
     PumpData data();
     QString portName() const { return port.portName; }
-    const PYXController &controller() const { return *pyx; }
+    PYXController &controller() const { return *pyx; }
 
 public slots:
     // Ctrl-C: ends the current wait, and every later one, as interrupted.

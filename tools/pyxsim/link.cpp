@@ -288,7 +288,9 @@ void Link::receiveInBootloader(const QByteArray &bytes)
         return;
     const QByteArray answer = isp.receive(bytes);
     if (!answer.isEmpty()) {
-        output.push_back({ answer, 0 });
+        const LpcIsp::Faults &f = isp.currentFaults();
+        const bool late = f.replyDelayEvery > 0 && ++ispReplies % f.replyDelayEvery == 0;
+        queuePieces(answer, f.replyPieces, late ? f.replyDelayMs : 0, f.replyGapMs);
         pumpOutput();
     }
     if (isp.unplugRequested()) {
@@ -343,16 +345,21 @@ void Link::queueAnswer(const QByteArray &answer)
         for (char &c : bytes)
             c = char(random.bounded(256));
     }
-    const int pieces = qMin(currentFaults.splitPieces, int(bytes.size()));
-    int start = 0;
-    for (int p = 0; p < pieces; ++p) {
-        const int end = int(qint64(bytes.size()) * (p + 1) / pieces);
-        output.push_back({ bytes.mid(start, end - start), p == 0 ? 0 : currentFaults.splitGapMs });
-        start = end;
-    }
+    queuePieces(bytes, currentFaults.splitPieces, 0, currentFaults.splitGapMs);
     for (int i = 0; i < currentFaults.extraFrames; ++i)
         output.push_back({ device.statusFrame(), currentFaults.extraFrameGapMs });
     pumpOutput();
+}
+
+void Link::queuePieces(const QByteArray &bytes, int pieces, int delayMs, int gapMs)
+{
+    pieces = qBound(1, pieces, qMax(1, int(bytes.size())));
+    int start = 0;
+    for (int p = 0; p < pieces; ++p) {
+        const int end = int(qint64(bytes.size()) * (p + 1) / pieces);
+        output.push_back({ bytes.mid(start, end - start), p == 0 ? delayMs : gapMs });
+        start = end;
+    }
 }
 
 void Link::pumpOutput()

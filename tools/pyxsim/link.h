@@ -83,6 +83,8 @@ private:
     void receiveInBootloader(const QByteArray &bytes);
     void restartFromFlash();
     void queueAnswer(const QByteArray &answer);
+    // Queues bytes in that many pieces, the first delayMs late, the others gapMs apart.
+    void queuePieces(const QByteArray &bytes, int pieces, int delayMs, int gapMs);
     void pumpOutput();
     void scheduleDevice();
     void onDeviceTimer();
@@ -107,6 +109,7 @@ private:
     Mode mode = Mode::Commands;
     LpcIsp isp;
     QByteArray ispLine; // what of the current bootloader line has arrived, for the transcript
+    int ispReplies = 0;
     QString name;
     QRandomGenerator random { 0x5eed };
 };

@@ -405,6 +405,8 @@ QByteArray LpcIsp::command(const QByteArray &line)
         // Programming only clears bits; setting them again needs an erase.
         for (quint32 i = 0; i < count; ++i)
             flashMemory[int(dst + i)] = char(quint8(flashMemory.at(int(dst + i))) & quint8(data.at(int(i))));
+        if (++copies == faults.corruptCopy)
+            flashMemory[int(dst + count / 2)] = char(flashMemory.at(int(dst + count / 2)) ^ 0x10);
         for (int s = 0; s < sectorCount; ++s)
             prepared[s] = false;
         return code(CmdSuccess);

@@ -56,6 +56,16 @@ public:
         int silentAfterLines = -1;
         // After this many received lines the device wants to be unplugged; -1 never.
         int unplugAfterLines = -1;
+        // 1-based number of the copy to flash (counted since power-up) that gets one byte
+        // wrong, as a worn flash cell would; 0 for none.
+        int corruptCopy = 0;
+        // Timing of the replies on the line (applied by the line, not here): every
+        // replyDelayEvery-th reply goes out replyDelayMs late, and each in replyPieces pieces
+        // replyGapMs apart.
+        int replyDelayMs = 0;
+        int replyDelayEvery = 1;
+        int replyPieces = 1;
+        int replyGapMs = 0;
     };
 
     LpcIsp();
@@ -135,6 +145,7 @@ private:
     int lines = 0;
     int syncsIgnored = 0;
     int checksums = 0;
+    int copies = 0;
     int commandUses[128] = {};
 };
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -20,11 +21,46 @@ namespace {
 QMutex claimedLock;
 QSet<QString> claimed; // names held by simulators of this process
 
+// Only one of the user's own live processes holds a name: a pid that cannot be signalled, or
+// (for root) one of another user, is not a simulator of ours.
 bool processAlive(qint64 pid)
 {
-    if (pid <= 0)
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    struct stat status { };
+    const QByteArray proc = QByteArrayLiteral("/proc/") + QByteArray::number(pid);
+    return ::stat(proc.constData(), &status) != 0 || status.st_uid == ::getuid();
+}
+
+// Creates what is missing of the folder, private to the user, and accepts it only when it is
+// the user's and nobody else can write in it: readers refuse anything else.
+bool preparedFolder(const QString &dir, QString *error)
+{
+    const QStringList parts = dir.split(QLatin1Char('/'));
+    QString path;
+    for (int i = 0; i < parts.size(); ++i) {
+        path += (i ? QStringLiteral("/") : QString()) + parts.at(i);
+        if (path.isEmpty())
+            continue;
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("cannot create %1").arg(path);
+            return false;
+        }
+    }
+    struct stat status { };
+    if (::stat(QFile::encodeName(dir).constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(dir);
+        return false;
+    }
+    if (status.st_uid != ::getuid() || (status.st_mode & S_IWOTH)) {
+        if (error)
+            *error = QStringLiteral("%1 is not this user's own folder").arg(dir);
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -46,12 +82,8 @@ QString entryPath(const QString &portName)
 
 bool write(const RegistryEntry &e, QString *error)
 {
-    const QString dir = folder();
-    if (!QDir().mkpath(dir)) {
-        if (error)
-            *error = QStringLiteral("cannot create %1").arg(dir);
+    if (!preparedFolder(folder(), error))
         return false;
-    }
     QJsonObject o;
     o.insert(QStringLiteral("portName"), e.portName);
     o.insert(QStringLiteral("systemLocation"), e.systemLocation);
@@ -62,7 +94,11 @@ bool write(const RegistryEntry &e, QString *error)
     o.insert(QStringLiteral("productIdentifier"), e.productIdentifier);
     o.insert(QStringLiteral("ownerPid"), e.ownerPid);
     QSaveFile file(entryPath(e.portName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson()) < 0 || !file.commit()) {
+    // Others may read an entry, never write it.
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther)
+        || file.write(QJsonDocument(o).toJson()) < 0 || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

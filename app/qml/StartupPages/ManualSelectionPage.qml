@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtQuick.Controls.Material 2.15
 
 // Lists the usable ports; the user picks one and presses "Select".
@@ -42,6 +43,10 @@ Item {
         fillMode: Image.PreserveAspectFit
         opacity: 1 / 3
         source: StyleUI.logo_big
+        // Decoded once, near the size shown and off the interface thread: the picture is large,
+        // and every frame of the busy indicator composes the part behind it again.
+        asynchronous: true
+        sourceSize.height: Screen.height * 0.3
     }
 
     GroupBox {
