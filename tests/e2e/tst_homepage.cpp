@@ -77,19 +77,7 @@ class tst_HomePage : public QObject {
         return item(field)->property("text").toString() == text;
     }
 
-    QStringList received() const
-    {
-        QFile file(transcriptPath);
-        QStringList lines;
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const int arrow = line.indexOf(" <- ");
-            if (arrow >= 0)
-                lines << QString::fromLatin1(line.mid(arrow + 4));
-        }
-        return lines;
-    }
+    QStringList received() const { return programrig::receivedLines(transcriptPath); }
 
     // The device received this line after the first `after` lines.
     bool receivedSince(const QString &line, int after)
