@@ -1,3 +1,4 @@
+#include "programrig.h"
 #include "startup.h"
 #include "xserver.h"
 
