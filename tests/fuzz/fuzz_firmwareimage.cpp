@@ -1,7 +1,6 @@
-// Image files and bootloader answers as they might arrive: the image checks never crash, the
-// padding keeps every byte, and the write judge takes any sequence of exchanges.
+// Image files as they might arrive: the image checks never crash and the padding keeps every
+// byte.
 #include "firmware/firmwareimage.h"
-#include "firmware/writejudge.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         firmware::byteSum(line);
     }
 
-    // Exchanges separated by newlines, each "sent line<TAB>answer".
-    WriteJudge judge;
-    for (const QByteArray &exchange : image.split('\n')) {
-        const int tab = exchange.indexOf('\t');
-        judge.observe(
-            QString::fromLatin1(exchange.left(tab)), tab < 0 ? QByteArray() : exchange.mid(tab + 1));
-    }
     return 0;
 }

@@ -175,6 +175,15 @@ private slots:
         QCOMPARE(readLine(sim.process), QByteArray("unplugged"));
         const QByteArray replugged = readLine(sim.process);
         QVERIFY2(replugged.startsWith("plugged " + sim.name.toUtf8() + " at /dev/"), replugged.constData());
+        again.port.close();
+
+        // Half an answer, then the cable.
+        Client third;
+        QVERIFY(third.open(QString::fromUtf8(replugged.mid(replugged.lastIndexOf(' ') + 1))));
+        QCOMPARE(sim.command("cut-after 0"), QByteArray("ok"));
+        const QByteArray whole = frame('`', "L1.0.80.g3f2a");
+        QCOMPARE(third.exchange("/_?23"), whole.left(whole.size() / 2));
+        QCOMPARE(readLine(sim.process), QByteArray("unplugged"));
         sim.process.write("quit\n");
         QVERIFY(sim.process.waitForFinished(10000));
         QCOMPARE(sim.process.exitCode(), 0);
@@ -203,8 +212,8 @@ private slots:
         for (const char *word : { "--model", "--mode", "--firmware", "--config", "--homed", "--time-factor",
                  "--pace", "--port-name", "--product-id", "--transcript", "--silent", "--split",
                  "--extra-frames", "--garbage", "--poll-error", "--answer-limit", "--plug-delay",
-                 "--unplug-after", "--position", "--resolution", "--speed", "unplug-after", "unplug", "plug",
-                 "busy <ms>", "error <code>", "silent on|off", "quit" })
+                 "--unplug-after", "--cut-after", "cut-after", "--position", "--resolution", "--speed",
+                 "unplug-after", "unplug", "plug", "busy <ms>", "error <code>", "silent on|off", "quit" })
             QVERIFY2(text.contains(word), word);
 
         QProcess bad;

@@ -456,6 +456,29 @@ private slots:
         QVERIFY(sim.isPlugged());
     }
 
+    // Half an answer, then the cable: the client has the first half when the line goes.
+    void cutFault()
+    {
+        Simulator sim;
+        QSignalSpy plugged(&sim, &Simulator::pluggedChanged);
+        QVERIFY(sim.plug());
+        sim.setCutAfter(1, 100);
+        Client client;
+        QVERIFY(client.open(sim.systemLocation()));
+        QCOMPARE(client.exchange("/_?77"), frame('`', "3"));
+        QList<QSerialPort::SerialPortError> errors;
+        QObject::connect(&client.port, &QSerialPort::errorOccurred,
+            [&](QSerialPort::SerialPortError e) { errors.append(e); });
+        const QByteArray whole = frame('`', "L1.0.80.g3f2a");
+        QCOMPARE(client.exchange("/_?23", 10000), whole.left(whole.size() / 2));
+        QVERIFY(!errors.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(plugged.count(), 3, 10000);
+        client.port.close();
+        Client again;
+        QVERIFY(again.open(sim.systemLocation()));
+        QCOMPARE(again.exchange("/_?23"), whole);
+    }
+
     void transcriptRecordsBothDirections()
     {
         const QString file = QDir::currentPath() + "/transcript.txt";

@@ -44,6 +44,7 @@ const char *commandHelp
       "  poll-error <code>      error code on every status poll (0: off)\n"
       "  limit <n>|off          answer only the next n command lines\n"
       "  unplug-after <n> [<ms>] pull the cable at the line after the next n; replug ms later\n"
+      "  cut-after <n> [<ms>]   answer the line after the next n by half, then pull the cable\n"
       "  pace on|off            send at the line's baud rate\n"
       "  time-factor <f>        scale move, delay and initialisation times\n"
       "  state                  print the device state\n"
@@ -116,6 +117,10 @@ bool runCommand(Simulator &sim, const QString &line)
     } else if (cmd == QLatin1String("unplug-after") && (w.size() == 2 || w.size() == 3)
         && toInt(w.at(1), &a, 0, 1 << 30) && (w.size() == 2 || toInt(w.at(2), &b, 0, 3600000))) {
         sim.setUnplugAfter(a, w.size() == 3 ? b : -1);
+        say(QStringLiteral("ok"));
+    } else if (cmd == QLatin1String("cut-after") && (w.size() == 2 || w.size() == 3)
+        && toInt(w.at(1), &a, 0, 1 << 30) && (w.size() == 2 || toInt(w.at(2), &b, 0, 3600000))) {
+        sim.setCutAfter(a, w.size() == 3 ? b : -1);
         say(QStringLiteral("ok"));
     } else if (cmd == QLatin1String("pace") && onOff(&on)) {
         sim.setPace(on);
@@ -201,6 +206,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption limit("answer-limit", "Stop answering after this many command lines.", "n");
     const QCommandLineOption unplugAfter("unplug-after",
         "Pull the cable at the line after the first n, and plug in again ms later.", "n[:ms]");
+    const QCommandLineOption cutAfter("cut-after",
+        "Answer the line after the first n by half, then pull the cable; plug in again ms later.", "n[:ms]");
     const QCommandLineOption position(
         "position", "Plunger position in steps when homed (default 0).", "steps", "0");
     const QCommandLineOption resolution(
@@ -214,8 +221,8 @@ int main(int argc, char *argv[])
     parser.addOptions({ bootloader, broken });
     parser.addOptions({ model, mode, firmware, config, pumpId, checksum, ratio, syringe, force, ports, homed,
         address, reject, timeFactor, pace, portName, productId, vendorId, serial, description, manufacturer,
-        transcript, silent, split, extra, garbage, pollError, limit, unplugAfter, position, resolution, speed,
-        delay });
+        transcript, silent, split, extra, garbage, pollError, limit, unplugAfter, cutAfter, position,
+        resolution, speed, delay });
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -296,13 +303,20 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad --poll-error"));
     if (parser.isSet(limit) && !number(limit, 0, 1 << 30, &o.faults.answerLimit))
         return fail(QStringLiteral("bad --answer-limit"));
-    if (parser.isSet(unplugAfter)) {
-        o.faults.replugAfterMs = -1;
-        if (!pair(unplugAfter, &o.faults.unplugAfterLines, &o.faults.replugAfterMs))
-            return fail(QStringLiteral("bad --unplug-after"));
-        if (!parser.value(unplugAfter).contains(QLatin1Char(':')))
+    // Both cable faults take "n[:ms]": the line count, and the replug delay when given.
+    const auto cableFault = [&](const QCommandLineOption &option, int *lines) {
+        if (!parser.isSet(option))
+            return true;
+        if (!pair(option, lines, &o.faults.replugAfterMs))
+            return false;
+        if (!parser.value(option).contains(QLatin1Char(':')))
             o.faults.replugAfterMs = -1;
-    }
+        return true;
+    };
+    if (!cableFault(unplugAfter, &o.faults.unplugAfterLines))
+        return fail(QStringLiteral("bad --unplug-after"));
+    if (!cableFault(cutAfter, &o.faults.cutAfterLines))
+        return fail(QStringLiteral("bad --cut-after"));
     if (!number(position, 0, 24000, &o.plungerPosition) || !number(resolution, 0, 1, &o.resolution)
         || !number(speed, 0, 1048575, &o.speed))
         return fail(QStringLiteral("bad --position, --resolution or --speed"));

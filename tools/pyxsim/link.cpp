@@ -16,6 +16,8 @@ constexpr int maxLineLength = 1024;
 constexpr quint32 imageStart = 8192;
 constexpr int imageTagOffset = 16;
 constexpr int imageVersionOffset = 24;
+// A client that never reads the first half of a cut answer still gets its cable pulled.
+constexpr int hangUpPatienceMs = 1000;
 
 QByteArray imageTag(Model model)
 {
@@ -39,6 +41,7 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
       deviceTimer(this),
       outputTimer(this),
       replugTimer(this),
+      hangUpTimer(this),
       pace(o.pace)
 {
     deviceTimer.setSingleShot(true);
@@ -53,6 +56,8 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
         if (!plug(&error))
             note("replug failed: " + error.toUtf8());
     });
+    hangUpTimer.setInterval(1);
+    connect(&hangUpTimer, &QTimer::timeout, this, &Link::hangUpWhenRead);
     setFaults(o.faults);
     isp.setFaults(o.ispFaults);
     if (o.brokenFirmware) {
@@ -126,6 +131,7 @@ void Link::unplug()
     notifier.reset();
     output.clear();
     outputTimer.stop();
+    hangUpTimer.stop();
     // The entry goes first, so that no reader finds a port that is already gone.
     registry::remove(name);
     pty.close();
@@ -139,6 +145,8 @@ void Link::setFaults(const Faults &f)
         answerCredit = f.answerLimit;
     if (f.unplugAfterLines != currentFaults.unplugAfterLines)
         unplugCredit = f.unplugAfterLines;
+    if (f.cutAfterLines != currentFaults.cutAfterLines)
+        cutCredit = f.cutAfterLines;
     currentFaults = f;
     currentFaults.splitPieces = qMax(1, f.splitPieces);
     device.setPollError(f.pollError);
@@ -208,32 +216,57 @@ void Link::handleLine(const QByteArray &raw)
     if (unplugCredit == 0) {
         unplugCredit = -1;
         currentFaults.unplugAfterLines = -1;
-        unplug();
-        if (currentFaults.replugAfterMs >= 0)
-            replugTimer.start(currentFaults.replugAfterMs);
+        pullCable();
         return;
     }
     if (unplugCredit > 0)
         --unplugCredit;
-    if (currentFaults.silent)
-        return;
-    if (answerCredit == 0)
-        return;
+    const bool cut = cutCredit == 0;
+    if (cutCredit >= 0)
+        --cutCredit;
+    if (cut)
+        currentFaults.cutAfterLines = -1;
+    const QByteArray answer = respond(line);
+    if (!answer.isEmpty())
+        queueAnswer(answer, cut);
+    else if (cut)
+        pullCable();
+}
+
+// What the device answers to a line, empty for nothing.
+QByteArray Link::respond(const QByteArray &line)
+{
+    if (currentFaults.silent || answerCredit == 0)
+        return {};
     if (answerCredit > 0)
         --answerCredit;
     if (isUpdaterCommand(line)) {
-        if (mode == Mode::Commands)
-            queueAnswer(device.statusFrame());
+        const QByteArray answer = mode == Mode::Commands ? device.statusFrame() : QByteArray();
         enterBootloader();
-        return;
+        return answer;
     }
     if (mode == Mode::Broken)
-        return;
+        return {};
     device.advance(now());
     const QByteArray answer = device.handleLine(line, startTime());
     scheduleDevice();
-    if (!answer.isEmpty())
-        queueAnswer(answer);
+    return answer;
+}
+
+void Link::pullCable()
+{
+    unplug();
+    if (currentFaults.replugAfterMs >= 0)
+        replugTimer.start(currentFaults.replugAfterMs);
+}
+
+void Link::hangUpWhenRead()
+{
+    // Bytes still in the line when the cable goes are lost to the client.
+    if (pty.unread() > 0 && !hangUpWait.hasExpired(hangUpPatienceMs))
+        return;
+    hangUpTimer.stop();
+    pullCable();
 }
 
 bool Link::isUpdaterCommand(const QByteArray &line) const
@@ -337,7 +370,7 @@ void Link::restartFromFlash()
     scheduleDevice();
 }
 
-void Link::queueAnswer(const QByteArray &answer)
+void Link::queueAnswer(const QByteArray &answer, bool cut)
 {
     QByteArray bytes = answer;
     if (currentFaults.garbageBytes > 0) {
@@ -345,9 +378,15 @@ void Link::queueAnswer(const QByteArray &answer)
         for (char &c : bytes)
             c = char(random.bounded(256));
     }
+    if (cut)
+        bytes.truncate(qMax(1, bytes.size() / 2));
     queuePieces(bytes, currentFaults.splitPieces, 0, currentFaults.splitGapMs);
-    for (int i = 0; i < currentFaults.extraFrames; ++i)
-        output.push_back({ device.statusFrame(), currentFaults.extraFrameGapMs });
+    if (cut) {
+        output.back().hangUp = true;
+    } else {
+        for (int i = 0; i < currentFaults.extraFrames; ++i)
+            output.push_back({ device.statusFrame(), currentFaults.extraFrameGapMs });
+    }
     pumpOutput();
 }
 
@@ -397,7 +436,13 @@ void Link::pumpOutput()
             outputTimer.start(1);
             return;
         }
+        const bool hangUp = c.hangUp;
         output.pop_front();
+        if (hangUp) {
+            hangUpWait.start();
+            hangUpTimer.start();
+            return;
+        }
     }
 }
 

@@ -48,6 +48,7 @@ public:
     }
     void makeBusy(int ms);
     DeviceState deviceState() const { return device.state(now()); }
+    bool isSending() const { return !output.empty() || hangUpTimer.isActive(); }
 
     void setIspFaults(const LpcIsp::Faults &faults) { isp.setFaults(faults); }
     QByteArray ispFlash() const { return isp.flash(); }
@@ -66,6 +67,7 @@ private:
         qint64 gapBefore = 0; // ms
         qint64 dueNs = -1; // when its first byte may leave
         int sent = 0;
+        bool hangUp = false; // the cable is pulled once the client has read this chunk
     };
     // What the line carries is handled according to the device's mode; a mode with another
     // protocol hooks in here.
@@ -78,11 +80,16 @@ private:
     void onReadable();
     void receive(const QByteArray &bytes);
     void handleLine(const QByteArray &line);
+    QByteArray respond(const QByteArray &line);
+    // Pulls the cable as a fault does: replugs later when the faults ask for it.
+    void pullCable();
+    void hangUpWhenRead();
     bool isUpdaterCommand(const QByteArray &line) const;
     void enterBootloader();
     void receiveInBootloader(const QByteArray &bytes);
     void restartFromFlash();
-    void queueAnswer(const QByteArray &answer);
+    // A cut answer goes out half, and the cable is pulled after it.
+    void queueAnswer(const QByteArray &answer, bool cut = false);
     // Queues bytes in that many pieces, the first delayMs late, the others gapMs apart.
     void queuePieces(const QByteArray &bytes, int pieces, int delayMs, int gapMs);
     void pumpOutput();
@@ -99,6 +106,8 @@ private:
     QTimer deviceTimer;
     QTimer outputTimer;
     QTimer replugTimer;
+    QTimer hangUpTimer;
+    QElapsedTimer hangUpWait;
     QByteArray lineBuffer;
     std::deque<Chunk> output;
     Faults currentFaults;
@@ -106,6 +115,7 @@ private:
     bool wasBusy = false;
     int answerCredit = -1; // lines still to be answered under an answer limit; -1 no limit
     int unplugCredit = -1; // lines still to be handled before the cable is pulled; -1 never
+    int cutCredit = -1; // lines still to be answered before one answer is cut; -1 never
     Mode mode = Mode::Commands;
     LpcIsp isp;
     QByteArray ispLine; // what of the current bootloader line has arrived, for the transcript

@@ -24,6 +24,9 @@ struct Faults {
     int answerLimit = -1; // stop answering after this many more command lines; -1 never
     int unplugAfterLines = -1; // pull the cable when a line arrives after this many more; -1 never
     int replugAfterMs = -1; // after that, plug in again (a fresh pty) this much later; -1 stay out
+    // The answer to the line after this many more goes out half, and the cable is pulled once
+    // the client has read that half; replugAfterMs applies too. -1 never.
+    int cutAfterLines = -1;
 };
 
 struct Options {

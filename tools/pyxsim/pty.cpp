@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,6 +125,14 @@ qint64 Pty::write(const QByteArray &bytes)
             continue;
         return errno == EAGAIN ? 0 : -1;
     }
+}
+
+int Pty::unread() const
+{
+    int count = 0;
+    if (slaveKeeper < 0 || ::ioctl(slaveKeeper, FIONREAD, &count) != 0)
+        return 0;
+    return count;
 }
 
 } // namespace pyxsim

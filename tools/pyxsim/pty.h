@@ -25,6 +25,8 @@ public:
     QByteArray readAll();
     // Bytes written, or -1; may be fewer than given when the client does not read.
     qint64 write(const QByteArray &bytes);
+    // Bytes written that the client has not read yet.
+    int unread() const;
 
 private:
     int master = -1;

@@ -6,6 +6,15 @@
 
 namespace pyxsim {
 
+template<typename F> void Simulator::editFaults(F edit)
+{
+    onLine([&] {
+        Faults f = link->faults();
+        edit(f);
+        link->setFaults(f);
+    });
+}
+
 template<typename F> auto Simulator::onLine(F f) const
 {
     using R = decltype(f());
@@ -97,49 +106,33 @@ void Simulator::setFaults(const Faults &f)
 
 void Simulator::setSilent(bool on)
 {
-    onLine([&] {
-        Faults f = link->faults();
-        f.silent = on;
-        link->setFaults(f);
-    });
+    editFaults([&](Faults &f) { f.silent = on; });
 }
 
 void Simulator::setSplitAnswers(int pieces, int gapMs)
 {
-    onLine([&] {
-        Faults f = link->faults();
+    editFaults([&](Faults &f) {
         f.splitPieces = pieces;
         f.splitGapMs = gapMs;
-        link->setFaults(f);
     });
 }
 
 void Simulator::setExtraFrames(int count, int gapMs)
 {
-    onLine([&] {
-        Faults f = link->faults();
+    editFaults([&](Faults &f) {
         f.extraFrames = count;
         f.extraFrameGapMs = gapMs;
-        link->setFaults(f);
     });
 }
 
 void Simulator::setGarbage(int bytes)
 {
-    onLine([&] {
-        Faults f = link->faults();
-        f.garbageBytes = bytes;
-        link->setFaults(f);
-    });
+    editFaults([&](Faults &f) { f.garbageBytes = bytes; });
 }
 
 void Simulator::setPollError(int code)
 {
-    onLine([&] {
-        Faults f = link->faults();
-        f.pollError = code;
-        link->setFaults(f);
-    });
+    editFaults([&](Faults &f) { f.pollError = code; });
 }
 
 void Simulator::setAnswerLimit(int lines)
@@ -149,11 +142,17 @@ void Simulator::setAnswerLimit(int lines)
 
 void Simulator::setUnplugAfter(int lines, int replugMs)
 {
-    onLine([&] {
-        Faults f = link->faults();
+    editFaults([&](Faults &f) {
         f.unplugAfterLines = lines;
         f.replugAfterMs = replugMs;
-        link->setFaults(f);
+    });
+}
+
+void Simulator::setCutAfter(int lines, int replugMs)
+{
+    editFaults([&](Faults &f) {
+        f.cutAfterLines = lines;
+        f.replugAfterMs = replugMs;
     });
 }
 
@@ -185,6 +184,11 @@ void Simulator::makeBusy(int ms)
 DeviceState Simulator::deviceState() const
 {
     return onLine([&] { return link->deviceState(); });
+}
+
+bool Simulator::isSending() const
+{
+    return onLine([&] { return link->isSending(); });
 }
 
 void Simulator::setIspFaults(const LpcIsp::Faults &f)

@@ -43,6 +43,9 @@ public:
     void setAnswerLimit(int lines); // -1 lifts the limit
     // Pulls the cable when a line arrives after this many more; replugs replugMs later unless -1.
     void setUnplugAfter(int lines, int replugMs = -1);
+    // Sends half the answer to the line after this many more, then pulls the cable once the
+    // client has read it; replugs replugMs later unless -1.
+    void setCutAfter(int lines, int replugMs = -1);
 
     void setTimeFactor(double factor);
     void setPace(bool on);
@@ -51,6 +54,8 @@ public:
     void setQueryPayload(const QString &body, const QByteArray &payload);
     void makeBusy(int ms);
     DeviceState deviceState() const;
+    // Whether answers (or pieces, extra frames, a cut) are still on their way out.
+    bool isSending() const;
 
     // The serial bootloader that "/_@FWUPDATER" starts.
     void setIspFaults(const LpcIsp::Faults &faults);
@@ -78,6 +83,7 @@ signals:
 
 private:
     template<typename F> auto onLine(F f) const;
+    template<typename F> void editFaults(F edit);
 
     Options initial;
     std::unique_ptr<Transcript> log;
