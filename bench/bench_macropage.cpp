@@ -1,7 +1,9 @@
 // The sequence recording tab with a long recording: the whole program's documents and the real
 // controller on the offscreen platform, commands recorded through the controller (as every sent
 // command is), then "Select All" and "Clear" pressed on the page. Each figure is the time of the
-// step itself plus the time until the window has shown its result.
+// step itself plus the time until the window has shown its result. With the imported sequences
+// listed, the kept copy: the interface thread's share of handing the whole list over (built in
+// QML, passed through the main window and the root to the controller), goal under 16 ms.
 #include "startup.h"
 
 #include <QApplication>
@@ -13,8 +15,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -44,6 +50,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    // The kept copy goes to a folder of the benchmark's own, not the user's.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     startup::setDefaultLocale();
     QApplication app(argc, argv);
     startup::configureApplication();
@@ -114,6 +123,21 @@ int main(int argc, char **argv)
     const int imported = qvariant_cast<QObject *>(page->property("macroModel"))->property("count").toInt();
     QFile::remove(QDir::temp().filePath("bench_macropage.pyxs"));
 
+    auto *sequences = qvariant_cast<QObject *>(page->property("macroModel"));
+    untilShown(window, timer);
+    std::vector<double> keeps;
+    for (int round = 0; round < 15; ++round) {
+        timer.restart();
+        QMetaObject::invokeMethod(page, "keepList");
+        keeps.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(keeps.begin(), keeps.end());
+    // A sequence deleted: the removal, the kept list and the frame that shows it.
+    timer.restart();
+    QMetaObject::invokeMethod(find(page, "deleteSequence0"), "clicked");
+    const double removeShown = untilShown(window, timer);
+    const int afterRemoval = sequences->property("count").toInt();
+
     out << count << " recorded commands (" << rows << " rows), ms: step / until shown\n";
     out << "record        " << record << " / " << recordShown << "\n";
     out << "select all    " << select << " / " << selectShown
@@ -122,5 +146,9 @@ int main(int argc, char **argv)
     out << "clear, none checked " << clearAll << " / " << clearAllShown << "  (recorder left with " << rest
         << ")\n";
     out << "import " << imported << " sequences " << import << " / " << importShown << "\n";
-    return rows == count && left == 0 && rest == "/_R" && imported == count ? 0 : 1;
+    out << "keep " << imported << " sequences (interface thread) median " << keeps.at(keeps.size() / 2)
+        << ", max " << keeps.back() << " (goal < 16)\n";
+    out << "delete one of them, kept, until shown " << removeShown << "\n";
+    return rows == count && left == 0 && rest == "/_R" && imported == count && afterRemoval == count - 1 ? 0
+                                                                                                         : 1;
 }

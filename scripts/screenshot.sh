@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes pictures of PyxolaQuick on a private X server: the detection window, then the main window
 # once a simulated pump has been switched on and detected, with the pump moving.
-# Usage: scripts/screenshot.sh [folder] (default build/screenshots). Nothing of the user's own settings or ports is touched.
+# Usage: scripts/screenshot.sh [folder] (default build/screenshots). Nothing of the user's own
+# settings, kept sequences or ports is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
@@ -27,8 +28,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
-export DEVOLINK_VIRTUAL_PORTS="$work/ports" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME"
+export DEVOLINK_VIRTUAL_PORTS="$work/ports" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
 # Grabs the program's largest window into a PNG file.
 grab() {
@@ -132,6 +133,13 @@ test_program="$PWD/build/tests/bin/tst_e2e_macropage"
 (cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/macropage.txt" 2>&1) \
   || { cat "$work/macropage.txt" >&2; exit 1; }
 echo "$out/sequence-page.png"
+
+# The restore entry as the next run offers a killed run's sequences, and the question on closing
+# with them unexported, from their end-to-end test.
+test_program="$PWD/build/tests/bin/tst_e2e_keptsequences"
+(cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/keptsequences.txt" 2>&1) \
+  || { cat "$work/keptsequences.txt" >&2; exit 1; }
+echo "$out/restore-sequences.png" "$out/close-question.png"
 
 # The Settings tab connected and the firmware progress dialog mid-update, taken by their
 # end-to-end test (it starts its own X server and simulator).

@@ -111,6 +111,9 @@ signals:
 
     void log_received(QString log);
     void previousSequenceCountChanged();
+    // After every export: whether the whole file was written, so the interface knows which
+    // sequences are safe in a file.
+    void sequencesExported(bool ok);
 
 public slots:
     // --- connection ---

@@ -20,7 +20,9 @@ QList<QString> SerialController::processFile(QString url, bool existing, QList<Q
             Logger::instance()->log(problem, true);
         return content->lines;
     }
-    if (!sequencefile::write(path, macros))
+    const bool written = sequencefile::write(path, macros);
+    if (!written)
         Logger::instance()->log("Unable to write sequence file: " + shown, true);
+    emit sequencesExported(written);
     return {};
 }

@@ -46,7 +46,8 @@ public:
     }
 
 signals:
-    void written(bool ok, const QString &error);
+    // upTo: how many handed-over lists this write covers.
+    void written(bool ok, const QString &error, int upTo);
 
 private:
     void writeWaiting()
@@ -66,7 +67,7 @@ private:
             = QDir().mkpath(QFileInfo(path).absolutePath()) && sequencefile::write(path, lines, &error);
         if (!ok && error.isEmpty())
             error = QStringLiteral("the folder cannot be created");
-        emit written(ok, error);
+        emit written(ok, error, upTo);
         QMutexLocker lock(&mutex);
         done = upTo;
         settled.wakeAll();
@@ -163,7 +164,10 @@ QStringList SequenceKeeper::takePrevious()
             true);
     Logger::instance()->log(
         QStringLiteral("Restored %1 sequence(s) of an earlier session.").arg(lines.size()), true);
-    QFile::remove(previous);
+    // The earlier copy goes once a list handed over from now on is on disk, so a crash or a full
+    // disk right after restoring still leaves the sequences in one file.
+    restoredCopy = previous;
+    removeRestoredAfter = handedLists + 1;
     previous.clear();
     previousLines.clear();
     emit previousCountChanged();
@@ -172,6 +176,7 @@ QStringList SequenceKeeper::takePrevious()
 
 void SequenceKeeper::keep(const QStringList &lines)
 {
+    ++handedLists;
     writer->hand(lines);
 }
 
@@ -181,8 +186,12 @@ void SequenceKeeper::flush()
         writer->waitForAll();
 }
 
-void SequenceKeeper::onWritten(bool ok, const QString &error)
+void SequenceKeeper::onWritten(bool ok, const QString &error, int upTo)
 {
+    if (ok && !restoredCopy.isEmpty() && upTo >= removeRestoredAfter) {
+        QFile::remove(restoredCopy);
+        restoredCopy.clear();
+    }
     if (!ok && !failureReported) {
         failureReported = true;
         Logger::instance()->log("Unable to keep a copy of the sequences in "

@@ -29,8 +29,9 @@ public:
     QString previousPath() const { return previous; }
     // The sequences of the earlier copy, with lines that are no sequence left out.
     int previousCount() const { return previousLines.size(); }
-    // Hands over the earlier copy's sequences once and forgets the copy; one console line says
-    // how many, and one more when part of the file could not be read.
+    // Hands over the earlier copy's sequences once; one console line says how many, and one more
+    // when part of the file could not be read. The copy is removed once a list kept after this
+    // call is on disk.
     QStringList takePrevious();
 
     // Every sequence line ("name" U+241C "command") of the list as it is now.
@@ -44,7 +45,7 @@ signals:
 
 private:
     void adoptEarlierCopies();
-    void onWritten(bool ok, const QString &error);
+    void onWritten(bool ok, const QString &error, int upTo);
 
     QString folder;
     QString previous;
@@ -52,6 +53,9 @@ private:
     QList<int> previousUndecodable;
     int previousMalformed = 0;
     bool failureReported = false;
+    int handedLists = 0;
+    QString restoredCopy;
+    int removeRestoredAfter = 0;
     QThread thread;
     KeeperWriter *writer = nullptr;
 };

@@ -24,6 +24,7 @@ Page {
     property alias blockUpdateFirmware: settingsPage.blockUpdateFirmware
     property alias statusMsg: homePage.statusText
     property alias macroName: macroPage.macroName
+    property alias previousSequenceCount: macroPage.previousSequenceCount
 
     // Console proportions follow the current tab.
     property real consoleRatio: 5
@@ -55,6 +56,9 @@ Page {
     signal runSelection(int beginIndex, int endIndex)
     signal askAvailablePorts()
     signal selectPort(string port)
+    signal keepSequences(var macros)
+    signal restorePreviousSequences()
+    signal closeAccepted()
 
     readonly property var supportedPortCounts: [4, 6, 8, 10, 12]
 
@@ -157,6 +161,15 @@ Page {
             logMessage("Sequence line without a command ignored: " + ignored[0])
         else if (ignored.length > 1)
             logMessage(ignored.length + " sequence lines without a command ignored, the first: " + ignored[0])
+    }
+
+    // Whether the program may close now; if not, the sequence page asks first.
+    function confirmClose() {
+        return macroPage.confirmClose()
+    }
+
+    function sequencesExported(ok) {
+        macroPage.exportFinished(ok)
     }
 
     function run(macro) {
@@ -277,6 +290,9 @@ Page {
             onLoopCommands: mainWindow.loopCommands(beginIndex, endIndex, loopNumber)
             onAddDelay: mainWindow.addDelay(delay)
             onRunSelection: mainWindow.runSelection(beginIndex, endIndex)
+            onKeepSequences: mainWindow.keepSequences(macros)
+            onRestorePreviousSequences: mainWindow.restorePreviousSequences()
+            onCloseAccepted: mainWindow.closeAccepted()
         }
 
         SettingsPage {

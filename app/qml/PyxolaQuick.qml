@@ -29,6 +29,15 @@ ApplicationWindow {
     readonly property bool mainWindowShown: formLoader.item !== null
                                             && formLoader.item.objectName === "mainWindow"
 
+    // Set once the user has answered the question about unexported sequences.
+    property bool closeAnswered: false
+
+    onClosing: function (close) {
+        var main = mainWindow()
+        if (!closeAnswered && main && !main.confirmClose())
+            close.accepted = false
+    }
+
     property SerialController serialController: SerialController {
         objectName: "serialController"
     }
@@ -63,6 +72,7 @@ ApplicationWindow {
             showMaximized()
             formLoader.item.selectedPort = Qt.binding(function () { return root.selectedPort })
             formLoader.item.screenHeight = Qt.binding(function () { return Screen.height })
+            formLoader.item.previousSequenceCount = serialController.previousSequenceCount()
         }
         var ports = serialController.availablePorts()
         var serialNumbers = serialController.portsSerialNumber()
@@ -253,6 +263,18 @@ ApplicationWindow {
             if (main)
                 main.closeProgressDialog()
         }
+
+        function onPreviousSequenceCountChanged() {
+            var main = mainWindow()
+            if (main)
+                main.previousSequenceCount = serialController.previousSequenceCount()
+        }
+
+        function onSequencesExported(ok) {
+            var main = mainWindow()
+            if (main)
+                main.sequencesExported(ok)
+        }
     }
 
     // Requests of whichever window is loaded; each window declares only some of them.
@@ -315,6 +337,14 @@ ApplicationWindow {
             formLoader.item.setMacros(serialController.processFile(url, existing, macros), existing)
         }
         function onUpdateFW(FW) { serialController.updateFirmware(FW) }
+        function onKeepSequences(macros) { serialController.keepSequences(macros) }
+        function onRestorePreviousSequences() {
+            formLoader.item.setMacros(serialController.restorePreviousSequences(), true)
+        }
+        function onCloseAccepted() {
+            closeAnswered = true
+            root.close()
+        }
     }
 
     Component.onCompleted: console.debug("PyxolaQuick: root document loaded")

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
@@ -45,6 +46,21 @@ inline void collectWarnings(QtMsgType type, const QMessageLogContext &context, c
 inline void installWarningCollector()
 {
     defaultHandler() = qInstallMessageHandler(collectWarnings);
+}
+
+// Lines the device received, from the transcript the simulator writes as it goes.
+inline QStringList receivedLines(const QString &transcript)
+{
+    QFile file(transcript);
+    QStringList lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int arrow = line.indexOf(" <- ");
+        if (arrow >= 0)
+            lines << QString::fromUtf8(line.mid(arrow + 4)).trimmed();
+    }
+    return lines;
 }
 
 // One simulated device in its own process, as a user would start it.
@@ -158,6 +174,38 @@ public:
     {
         QQuickItem *text = item("consoleText");
         return text ? text->property("text").toString() : QString();
+    }
+
+    // Key by key into a field it clicks first; any character, as a keyboard layout would give it.
+    void typeInto(QQuickItem *field, const QString &text)
+    {
+        QVERIFY(click(field));
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
+        QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(field->property("text").toString(), text);
+    }
+
+    // "Create sequence", the name typed into its dialog, "OK".
+    void nameSequence(const QString &name)
+    {
+        QVERIFY(click(item("createSequenceButton")));
+        // The dialog is a popup, no item: its field shows whether it is open.
+        QTRY_VERIFY_WITH_TIMEOUT(item("nameField") && item("nameField")->isVisible(), 10000);
+        QQuickItem *field = item("nameField");
+        typeInto(field, name);
+        QVERIFY(click(item("nameOkButton")));
+        // A closed popup leaves the window's tree.
+        QTRY_VERIFY_WITH_TIMEOUT(!field->isVisible(), 10000);
+    }
+
+    // The main window on a connected device, ready for use. With a homed simulator the first report
+    // finds the valve on a port, so the page is usable.
+    void waitForConnection()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(windowName(), QString("mainWindow"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QStringList({ "CONNECTED", "AVAILABLE" }).contains(mainState()), 60000);
     }
 
     // The file dialog the documents opened, a widget dialog under a widget application.

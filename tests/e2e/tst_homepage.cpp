@@ -1,3 +1,4 @@
+#include "programrig.h"
 #include "startup.h"
 #include "xserver.h"
 
@@ -77,19 +78,7 @@ class tst_HomePage : public QObject {
         return item(field)->property("text").toString() == text;
     }
 
-    QStringList received() const
-    {
-        QFile file(transcriptPath);
-        QStringList lines;
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const int arrow = line.indexOf(" <- ");
-            if (arrow >= 0)
-                lines << QString::fromLatin1(line.mid(arrow + 4));
-        }
-        return lines;
-    }
+    QStringList received() const { return programrig::receivedLines(transcriptPath); }
 
     // The device received this line after the first `after` lines.
     bool receivedSince(const QString &line, int after)

@@ -33,30 +33,9 @@ class tst_MacroPage : public QObject {
         return model->data(model->index(row, 0), model->roleNames().key(role));
     }
 
-    // Lines the device received, from the transcript the simulator writes as it goes.
-    QStringList received() const
-    {
-        QFile file(folder.filePath("transcript.txt"));
-        QStringList lines;
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const int arrow = line.indexOf(" <- ");
-            if (arrow >= 0)
-                lines << QString::fromUtf8(line.mid(arrow + 4)).trimmed();
-        }
-        return lines;
-    }
+    QStringList received() const { return programrig::receivedLines(folder.filePath("transcript.txt")); }
 
-    void typeInto(QQuickItem *field, const QString &text)
-    {
-        QVERIFY(program.click(field));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasActiveFocus(), 10000);
-        QTest::keyClick(program.window(), Qt::Key_A, Qt::ControlModifier);
-        for (const QChar c : text)
-            QTest::keyClick(program.window(), c.toLatin1());
-        QCOMPARE(field->property("text").toString(), text);
-    }
+    void typeInto(QQuickItem *field, const QString &text) { program.typeInto(field, text); }
 
     void clickRow(int row)
     {
@@ -109,17 +88,7 @@ class tst_MacroPage : public QObject {
         return Program::chooseFile(dialog, path) ? QString() : "no name field";
     }
 
-    void nameSequence(const QString &name)
-    {
-        QVERIFY(program.click(item("createSequenceButton")));
-        // The dialog is a popup, no item: its field shows whether it is open.
-        QTRY_VERIFY_WITH_TIMEOUT(item("nameField") && item("nameField")->isVisible(), 10000);
-        QQuickItem *field = item("nameField");
-        typeInto(field, name);
-        QVERIFY(program.click(item("nameOkButton")));
-        // A closed popup leaves the window's tree.
-        QTRY_VERIFY_WITH_TIMEOUT(!field->isVisible(), 10000);
-    }
+    void nameSequence(const QString &name) { program.nameSequence(name); }
 
     void runSequence(int row)
     {
@@ -151,10 +120,7 @@ private slots:
         SimulatorProcess simulator(
             { "--homed", "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
         QVERIFY(!simulator.portName().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(program.windowName(), QString("mainWindow"), 30000);
-        // Homed already: the first report finds the valve on a port, and the page is usable.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QStringList({ "CONNECTED", "AVAILABLE" }).contains(program.mainState()), 60000);
+        program.waitForConnection();
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
         QAbstractItemModel *commands = model("cmdModel");
         QAbstractItemModel *sequences = model("macroModel");

@@ -67,8 +67,11 @@ private slots:
         SerialController controller;
         const QString name = QString("round-%1.pyxs").arg(QTest::currentDataTag());
         QSignalSpy logs(&controller, &SerialController::log_received);
+        QSignalSpy exported(&controller, &SerialController::sequencesExported);
 
         QVERIFY(controller.processFile(url(name), false, lines).isEmpty());
+        QCOMPARE(exported.count(), 1);
+        QCOMPARE(exported.at(0).at(0).toBool(), true);
 
         QByteArray expected;
         for (const QString &l : lines)
@@ -209,8 +212,13 @@ private slots:
         QVERIFY(QDir(dir.path()).mkpath("folder"));
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
+        QSignalSpy exported(&controller, &SerialController::sequencesExported);
         QVERIFY(controller.processFile(url(name), existing, { line("A", "/_ZR") }).isEmpty());
         QCOMPARE(logs.count(), 1);
+        // Only an export reports, and then its failure.
+        QCOMPARE(exported.count(), existing ? 0 : 1);
+        if (!existing)
+            QCOMPARE(exported.at(0).at(0).toBool(), false);
         const QString shown = logs.at(0).at(0).toString();
         QVERIFY2(shown.endsWith(" ---- " + message + dir.filePath(name)), qPrintable(shown));
         QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));

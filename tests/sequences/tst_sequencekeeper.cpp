@@ -54,11 +54,21 @@ private slots:
         second.keep({ "new" + sep + "/_ZR" });
         second.flush();
         QCOMPARE(second.previousCount(), 4);
+        const QString copy = second.previousPath();
         QCOMPARE(second.takePrevious(), lines);
         QCOMPARE(occurrences("Restored 4 sequence(s)"), restoredBefore + 1);
-        // Restored once: not offered again, in this run or the next.
+        // Restored once: not offered again in this run.
         QCOMPARE(second.previousCount(), 0);
         QVERIFY(second.takePrevious().isEmpty());
+        // The earlier copy stays until the restored list is on disk: the write of the list kept
+        // before restoring does not count.
+        QCoreApplication::processEvents();
+        QVERIFY(QFile::exists(copy));
+        second.keep(QStringList { "new" + sep + "/_ZR" } + lines);
+        second.flush();
+        QTRY_VERIFY(!QFile::exists(copy));
+        SequenceKeeper third(dir.path());
+        QCOMPARE(third.takePrevious(), QStringList { "new" + sep + "/_ZR" } + lines);
     }
 
     void damagedCopyRestoresEveryGoodLine()

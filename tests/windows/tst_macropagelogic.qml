@@ -101,4 +101,30 @@ TestCase {
         compare(Logic.fileLines([{ text: "wash", command: "/_gB2G3R" }, { text: "Spülen", command: "/_ZR" }]),
                 ["wash\u241C/_gB2G3R", "Spülen\u241C/_ZR"])
     }
+
+    function test_unfiled_data() {
+        var a = "a\u241C/_ZR", b = "b\u241C/_YR"
+        return [
+            { tag: "nothing listed", filed: [], lines: [], unfiled: 0 },
+            { tag: "nothing filed", filed: [], lines: [a, b], unfiled: 2 },
+            { tag: "one filed", filed: [a], lines: [a, b], unfiled: 1 },
+            { tag: "all filed", filed: [b, a], lines: [a, b], unfiled: 0 },
+            { tag: "filed, then deleted", filed: [a, b], lines: [b], unfiled: 0 },
+            { tag: "a twin of a filed line", filed: [a], lines: [a, a], unfiled: 0 },
+            { tag: "names like object members", filed: [], lines: ["constructor", "__proto__"], unfiled: 2 }
+        ]
+    }
+
+    function test_unfiled(data) {
+        var filed = Logic.withFiled({}, data.filed)
+        compare(Logic.unfiledCount(data.lines, filed), data.unfiled)
+        // Adding to the set leaves the earlier one as it was.
+        var more = Logic.withFiled(filed, data.lines)
+        compare(Logic.unfiledCount(data.lines, more), 0)
+        compare(Logic.unfiledCount(data.lines, filed), data.unfiled)
+    }
+
+    function test_restoreLabel() {
+        compare(Logic.restoreLabel(3), "Restore previous sequences (3)")
+    }
 }

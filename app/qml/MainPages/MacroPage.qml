@@ -16,6 +16,8 @@ Page {
     property alias macroModel: macroModel
     property alias macroName: nameField.text
     property bool isDisconnected: false
+    // Sequences an earlier run kept and this one has not restored yet.
+    property int previousSequenceCount: 0
 
     // Whether the selection can be looped or run, worked out once per event-loop turn however many
     // rows changed in it: a binding over every row would cost a pass per row added.
@@ -28,6 +30,16 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal addDelay(string delay)
     signal runSelection(int beginIndex, int endIndex)
+    // The whole list after every change, so a crash or a power cut loses none of it.
+    signal keepSequences(var macros)
+    signal restorePreviousSequences()
+    // Closing may go ahead: nothing is left unexported, or the user chose so.
+    signal closeAccepted()
+
+    // Lines known to be in a sequence file (exported or imported); anything else is unsaved work.
+    property var filedLines: Logic.withFiled({}, [])
+    property var exportingLines: []
+    property bool closePending: false
 
     readonly property color accent: "#2b47d9"
 
@@ -90,11 +102,63 @@ Page {
         fileDialog.open()
     }
 
-    function sequences() {
-        var list = []
-        for (var i = 0; i < macroModel.count; ++i)
-            list.push(macroModel.get(i))
-        return list
+    // The file line of every sequence, row for row, kept up to date as rows come and go: reading
+    // 10 000 rows back from the model after each change would hold the interface for long.
+    // New rows are read once, at the next use: an import appends row by row.
+    property var keptLines: []
+    property int firstUnread: 0
+
+    function sequenceLines() {
+        for (var i = firstUnread; i < keptLines.length; ++i) {
+            if (keptLines[i] === null)
+                keptLines[i] = Logic.fileLine(macroModel.get(i))
+        }
+        firstUnread = keptLines.length
+        return keptLines.slice()
+    }
+
+    function keepList() {
+        keepSequences(sequenceLines())
+    }
+
+    function unexportedCount() {
+        return Logic.unfiledCount(sequenceLines(), filedLines)
+    }
+
+    // True when the program may close now; otherwise asks whether to export first.
+    function confirmClose() {
+        var unsaved = unexportedCount()
+        if (unsaved === 0)
+            return true
+        closeQuestion.unsaved = unsaved
+        closeQuestion.open()
+        return false
+    }
+
+    // The controller's word on the export just made.
+    function exportFinished(ok) {
+        var closing = closePending
+        closePending = false
+        if (!ok)
+            return
+        filedLines = Logic.withFiled(filedLines, exportingLines)
+        // After the file dialog has gone: a window under a modal dialog does not close.
+        if (closing)
+            Qt.callLater(macroPage.acceptClose)
+    }
+
+    function acceptClose() {
+        closeAccepted()
+    }
+
+    function chooseFile(url, importing) {
+        var current = sequenceLines()
+        var before = macroModel.count
+        exportingLines = importing ? [] : current
+        processFile(url, importing, current)
+        if (!importing)
+            return
+        filedLines = Logic.withFiled(filedLines, sequenceLines().slice(before))
     }
 
     ListModel {
@@ -105,6 +169,25 @@ Page {
 
     ListModel {
         id: macroModel
+        onRowsInserted: function (parent, first, last) {
+            var lines = macroPage.keptLines
+            if (first === lines.length && first === last) {
+                lines.push(null)
+            } else {
+                var gap = [first, 0]
+                for (var i = first; i <= last; ++i)
+                    gap.push(null)
+                lines.splice.apply(lines, gap)
+            }
+            macroPage.firstUnread = Math.min(macroPage.firstUnread, first)
+            // Once per event-loop turn, however many sequences an import or a restore appended.
+            Qt.callLater(macroPage.keepList)
+        }
+        onRowsRemoved: function (parent, first, last) {
+            macroPage.keptLines.splice(first, last - first + 1)
+            macroPage.firstUnread = Math.min(macroPage.firstUnread, first)
+            Qt.callLater(macroPage.keepList)
+        }
     }
 
     Row {
@@ -180,12 +263,15 @@ Page {
                     objectName: "sequenceListArea"
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onClicked: sequenceMenu.popup()
+                    // At the click, which is where the pointer is.
+                    onClicked: function (mouse) { sequenceMenu.popup(mouse.x, mouse.y) }
                 }
 
                 Menu {
                     id: sequenceMenu
                     objectName: "sequenceMenu"
+                    // Wide enough for the restore entry's count.
+                    width: Math.max(implicitWidth, restoreItem.visible ? restoreItem.implicitWidth : 0)
 
                     MenuItem {
                         objectName: "importItem"
@@ -198,28 +284,52 @@ Page {
                         enabled: macroModel.count > 0
                         onTriggered: macroPage.openFileDialog(false)
                     }
+                    MenuItem {
+                        id: restoreItem
+                        objectName: "restoreItem"
+                        text: Logic.restoreLabel(macroPage.previousSequenceCount)
+                        visible: macroPage.previousSequenceCount > 0
+                        // A hidden menu entry would still take its line.
+                        height: visible ? implicitHeight : 0
+                        onTriggered: macroPage.restorePreviousSequences()
+                    }
                 }
             }
 
-            Row {
+            Column {
                 id: fileButtons
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 20
+                spacing: 10
+
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 20
+
+                    Button {
+                        objectName: "importButton"
+                        text: "Import"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        onClicked: macroPage.openFileDialog(true)
+                    }
+                    Button {
+                        objectName: "exportButton"
+                        text: "Export"
+                        highlighted: true
+                        Material.background: macroPage.accent
+                        enabled: macroModel.count > 0
+                        onClicked: macroPage.openFileDialog(false)
+                    }
+                }
 
                 Button {
-                    objectName: "importButton"
-                    text: "Import"
+                    objectName: "restoreButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Logic.restoreLabel(macroPage.previousSequenceCount)
+                    visible: macroPage.previousSequenceCount > 0
                     highlighted: true
                     Material.background: macroPage.accent
-                    onClicked: macroPage.openFileDialog(true)
-                }
-                Button {
-                    objectName: "exportButton"
-                    text: "Export"
-                    highlighted: true
-                    Material.background: macroPage.accent
-                    enabled: macroModel.count > 0
-                    onClicked: macroPage.openFileDialog(false)
+                    onClicked: macroPage.restorePreviousSequences()
                 }
             }
 
@@ -544,6 +654,55 @@ Page {
 
         property bool importing: true
 
-        onAccepted: macroPage.processFile(fileUrl.toString(), importing, Logic.fileLines(macroPage.sequences()))
+        onAccepted: macroPage.chooseFile(fileUrl.toString(), importing)
+        onRejected: macroPage.closePending = false
+    }
+
+    Dialog {
+        id: closeQuestion
+        objectName: "closeQuestion"
+        title: "Unsaved sequences"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+
+        property int unsaved: 0
+
+        Label {
+            objectName: "closeQuestionText"
+            text: closeQuestion.unsaved + " sequence(s) have not been exported. Export them before closing?\n"
+                  + "A copy is kept either way and offered at the next start."
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "closeExportButton"
+                text: "Export"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: {
+                    closeQuestion.close()
+                    macroPage.closePending = true
+                    macroPage.openFileDialog(false)
+                }
+            }
+            Button {
+                objectName: "closeAnywayButton"
+                text: "Close anyway"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: {
+                    closeQuestion.close()
+                    macroPage.closeAccepted()
+                }
+            }
+            Button {
+                objectName: "closeCancelButton"
+                text: "Cancel"
+                highlighted: true
+                Material.background: macroPage.accent
+                onClicked: closeQuestion.close()
+            }
+        }
     }
 }

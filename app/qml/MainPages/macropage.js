@@ -92,10 +92,37 @@ function cleanName(name) {
     return name.replace(/[\r\n\u000B\u000C\u0085\u2028\u2029\u241C]/g, " ")
 }
 
-// File lines of the sequences {text: name, command: command}, in order.
+// The file line of a sequence {text: name, command: command}.
+function fileLine(sequence) {
+    return sequence.text + separator + sequence.command
+}
+
+// File lines of the sequences, in order.
 function fileLines(sequences) {
-    var lines = []
-    for (var i = 0; i < sequences.length; ++i)
-        lines.push(sequences[i].text + separator + sequences[i].command)
-    return lines
+    return sequences.map(fileLine)
+}
+
+// Lines known to be in a sequence file, exported or imported, as the keys of an object.
+function withFiled(filed, lines) {
+    // Without a prototype, so no line can stand for an inherited member.
+    var next = Object.create(null)
+    for (var key in filed)
+        next[key] = true
+    for (var i = 0; i < lines.length; ++i)
+        next[lines[i]] = true
+    return next
+}
+
+// How many of the lines are in no sequence file: the work that closing would leave unexported.
+function unfiledCount(lines, filed) {
+    var count = 0
+    for (var i = 0; i < lines.length; ++i) {
+        if (filed[lines[i]] !== true)
+            ++count
+    }
+    return count
+}
+
+function restoreLabel(count) {
+    return "Restore previous sequences (" + count + ")"
 }

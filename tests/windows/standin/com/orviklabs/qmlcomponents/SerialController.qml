@@ -23,6 +23,8 @@ QtObject {
     signal addMacroCommands(string data, string logSent)
     signal updateProgress(double progress, int firmwareSize)
     signal firmwareUpdatedSignal()
+    signal previousSequenceCountChanged()
+    signal sequencesExported(bool ok)
 
     property var ports: StandinSetup.initialPorts
     property var serialNumbers: StandinSetup.initialSerialNumbers
@@ -30,6 +32,9 @@ QtObject {
     property int loopResult: 0
     property string macroResult: ""
     property var fileResult: []
+    property bool exportWritten: true
+    // Sequence lines an earlier run kept, offered until restored.
+    property var previousSequences: StandinSetup.initialPreviousSequences
 
     // [name, [arguments]] per call, oldest first.
     property var calls: []
@@ -70,7 +75,21 @@ QtObject {
     function loopCommands(beginIndex, endIndex, loopNumber) { record("loopCommands", arguments); return loopResult }
     function createMacro(beginIndex, endIndex) { record("createMacro", arguments); return macroResult }
     function saveFileTo(url) { record("saveFileTo", arguments) }
-    function processFile(url, existing, macros) { record("processFile", arguments); return fileResult }
+    function processFile(url, existing, macros) {
+        record("processFile", arguments)
+        if (!existing)
+            sequencesExported(exportWritten)
+        return fileResult
+    }
+    function keepSequences(macros) { record("keepSequences", arguments) }
+    function previousSequenceCount() { return previousSequences.length }
+    function restorePreviousSequences() {
+        record("restorePreviousSequences", arguments)
+        var lines = previousSequences
+        previousSequences = []
+        previousSequenceCountChanged()
+        return lines
+    }
     function updateFirmware(url) { record("updateFirmware", arguments) }
     function toggleDetection(toggle) { record("toggleDetection", arguments) }
     function availablePorts() { record("availablePorts", arguments); return ports }

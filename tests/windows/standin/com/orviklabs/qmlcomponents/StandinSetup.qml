@@ -5,4 +5,5 @@ import QtQuick 2.15
 QtObject {
     property var initialPorts: []
     property var initialSerialNumbers: []
+    property var initialPreviousSequences: []
 }
