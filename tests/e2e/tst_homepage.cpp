@@ -1,6 +1,4 @@
 #include "programrig.h"
-#include "startup.h"
-#include "xserver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -208,14 +206,7 @@ int main(int argc, char *argv[])
 {
     // A user whose regional settings write 1,5.
     qputenv("LC_ALL", "de_DE.UTF-8");
-    XServer xserver;
-    if (!xserver.start())
-        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
-    startup::setDefaultLocale();
-    QApplication app(argc, argv);
-    startup::configureApplication();
-    tst_HomePage test;
-    return QTest::qExec(&test, argc, argv);
+    return programrig::exec<tst_HomePage>(argc, argv);
 }
 
 #include "tst_homepage.moc"

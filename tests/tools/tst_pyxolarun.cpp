@@ -244,35 +244,25 @@ private slots:
     {
         QTest::addColumn<pyxsim::Options>("options");
         QTest::addColumn<QString>("message");
-        QTest::newRow("OEM") << deviceOptions(Model::Tarqe, 1, true) << "OEM device";
+        QTest::addColumn<int>("code");
+        QTest::newRow("OEM") << deviceOptions(Model::Tarqe, 1, true) << "OEM device" << 5;
         QTest::newRow("outdated") << deviceOptions(Model::Pyxola, 3, true, "L1.0.50.g0000")
-                                  << "firmware L1.0.50.g0000, older than L1.0.74.gxxxx";
+                                  << "firmware L1.0.50.g0000, older than L1.0.74.gxxxx" << 5;
         pyxsim::Options broken = deviceOptions(Model::Pyxola, 3, true);
         broken.brokenFirmware = true;
-        QTest::newRow("broken") << broken << "does not identify itself";
+        QTest::newRow("broken") << broken << "does not identify itself" << 5;
         pyxsim::Options garbled = deviceOptions(Model::Pyxola, 3, true);
         garbled.faults.garbageBytes = 7;
         // Random bytes may read as any working mode: only the exit code is certain.
-        QTest::newRow("garbled answers") << garbled << "";
+        QTest::newRow("garbled answers") << garbled << "" << 5;
         pyxsim::Options noVersion = deviceOptions(Model::Pyxola, 3, true);
         noVersion.rejectedQueries << "?23";
-        QTest::newRow("refuses the version query") << noVersion << "did not report its firmware version";
-    }
-
-    // A device lost half-way through the connection is no verdict on its firmware.
-    void deviceLostWhileConnecting()
-    {
+        QTest::newRow("refuses the version query") << noVersion << "did not report its firmware version" << 5;
+        // Lost half-way through the connection: no verdict on its firmware.
         pyxsim::Options fading = deviceOptions(Model::Pyxola, 3, true);
         fading.faults.answerLimit = 3;
-        SequenceFile file;
-        QVERIFY(file.write({ line("Rinse", "/_A10R") }));
-        const auto simulator = plugSimulator(fading);
-        QVERIFY(simulator);
-        Run run({ "run", file.path, "Rinse" });
-        QCOMPARE(run.finish(), 3);
-        QVERIFY2(
-            run.err.contains("was lost or stopped answering during the connection"), qPrintable(run.err));
-        QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
+        QTest::newRow("falls silent while connecting")
+            << fading << "was lost or stopped answering during the connection" << 3;
     }
 
     // The device is never sent the sequence.
@@ -280,12 +270,13 @@ private slots:
     {
         QFETCH(pyxsim::Options, options);
         QFETCH(QString, message);
+        QFETCH(int, code);
         SequenceFile file;
         QVERIFY(file.write({ line("Rinse", "/_A10R") }));
         const auto simulator = plugSimulator(options);
         QVERIFY(simulator);
         Run run({ "run", file.path, "Rinse" });
-        QCOMPARE(run.finish(), 5);
+        QCOMPARE(run.finish(), code);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
     }
