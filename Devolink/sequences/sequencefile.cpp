@@ -100,6 +100,10 @@ bool write(const QString &path, const QStringList &lines, QString *error)
         return failed();
     QByteArray content;
     for (const QString &line : lines) {
+        // The reader drops one byte-order mark at the start of each line, so a line that begins
+        // with U+FEFF gets one more to come back whole.
+        if (line.startsWith(QChar(QChar::ByteOrderMark)))
+            content += "\xEF\xBB\xBF";
         content += line.toUtf8();
         content += "\r\n";
     }

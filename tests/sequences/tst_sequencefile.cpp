@@ -83,6 +83,20 @@ private slots:
         QCOMPARE(logs.count(), 0);
     }
 
+    // Found by fuzzing: a name that begins with U+FEFF lost it on the way through a file.
+    void leadingMarksSurviveARoundTrip()
+    {
+        const QChar mark(QChar::ByteOrderMark);
+        const QStringList lines { mark + line("a", "/_ZR"), line("b", "/_YR"),
+            QString(2, mark) + line("c", "/_ZR") };
+        const QString path = dir.filePath("marks.pyxs");
+        QVERIFY(sequencefile::write(path, lines));
+        const auto content = sequencefile::read(path);
+        QVERIFY(content);
+        QCOMPARE(content->lines, lines);
+        QVERIFY(content->undecodable.isEmpty());
+    }
+
     void separatorBytes()
     {
         SerialController controller;
