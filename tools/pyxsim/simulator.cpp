@@ -202,6 +202,11 @@ bool Simulator::inBootloader() const
     return onLine([&] { return link->inBootloader(); });
 }
 
+void Simulator::powerCycle()
+{
+    onLine([&] { link->powerCycle(); });
+}
+
 bool Simulator::hasBrokenFirmware() const
 {
     return onLine([&] { return link->hasBrokenFirmware(); });
