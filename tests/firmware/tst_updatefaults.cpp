@@ -51,6 +51,8 @@ private slots:
     void imageLargerThanTheFlashIsRefusedBeforeTheErase();
     void faultLeavesADeviceTheNextConnectionRecognises_data();
     void faultLeavesADeviceTheNextConnectionRecognises();
+    void nextUpdateRepairsWithoutAPowerCycle_data();
+    void nextUpdateRepairsWithoutAPowerCycle();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
@@ -379,6 +381,43 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises()
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
     QTRY_COMPARE_WITH_TIMEOUT(
         rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+}
+
+void TestUpdateFaults::nextUpdateRepairsWithoutAPowerCycle_data()
+{
+    QTest::addColumn<char>("failCommand");
+    QTest::addColumn<int>("unplugAfterLines");
+    QTest::newRow("after a refused prepare, flash intact") << 'P' << -1;
+    QTest::newRow("after a refused copy, flash erased") << 'C' << -1;
+    QTest::newRow("after a cable pulled during the erase") << char(0) << 7;
+}
+
+void TestUpdateFaults::nextUpdateRepairsWithoutAPowerCycle()
+{
+    QFETCH(char, failCommand);
+    QFETCH(int, unplugAfterLines);
+    Options o;
+    o.ispFaults.replyDelayMs = 20;
+    o.ispFaults.failCommand = failCommand;
+    o.ispFaults.failCode = 11;
+    o.ispFaults.unplugAfterLines = unplugAfterLines;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.outcomeLine().startsWith("Error encountered"), updateLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    rig.sim.setIspFaults({});
+    if (!rig.sim.isPlugged())
+        QVERIFY(rig.sim.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports.last(), QStringLiteral("connectedBF"), 60000);
+
+    // The bootloader is still in its command handler; the user tries again.
+    rig.reports.clear();
+    rig.shown.clear();
+    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.0.50.gtest"));
+    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+    QCOMPARE(rig.sim.ispFlash().mid(8192, 4096), firmware::padToBlocks(rig.written));
 }
 
 QTEST_MAIN(TestUpdateFaults)
