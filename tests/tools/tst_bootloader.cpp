@@ -59,6 +59,25 @@ QByteArray image(int size, const QByteArray &tag, const QByteArray &version)
     return bytes;
 }
 
+// Synchronised, clocked, echo off, unlocked and sectors 2 to 24 prepared.
+void prepareSectors(Client &c)
+{
+    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    for (const char *line : { "Synchronized\r", "12000\r" })
+        QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
+    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r" })
+        QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
+}
+
+// From the device's speed: the updater command starts a bootloader that synchronises anew.
+void handOverAgain(Client &c, const Simulator &sim)
+{
+    c.port.write("/_@FWUPDATER\r");
+    QTRY_VERIFY_WITH_TIMEOUT(sim.inBootloader(), 30000);
+    QVERIFY(c.port.setBaudRate(115200));
+    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+}
+
 Options bootloaderOptions()
 {
     Options o;
@@ -158,20 +177,14 @@ void TestBootloader::restartWithoutImageLeavesBrokenFirmware()
     QVERIFY(sim.plug());
     Client c;
     QVERIFY(c.open(sim.systemLocation(), 115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
-    for (const char *line : { "Synchronized\r", "12000\r" })
-        QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
-    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r", "E 2 24\r" })
-        QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
+    prepareSectors(c);
+    QCOMPARE(c.exchange("E 2 24\r", "0\r\n"), QByteArray("0\r\n"));
     QCOMPARE(c.exchange("G 268435456 T\r", "0\r\n"), QByteArray("0\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.hasBrokenFirmware(), 30000);
 
     QVERIFY(c.port.setBaudRate(9600));
     QCOMPARE(c.unanswered("/_?77\r"), QByteArray());
-    c.port.write("/_@FWUPDATER\r");
-    QTRY_VERIFY_WITH_TIMEOUT(sim.inBootloader(), 30000);
-    QVERIFY(c.port.setBaudRate(115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    handOverAgain(c, sim);
 }
 
 void TestBootloader::unplugsInTheMiddleOfTheWrite()
@@ -233,11 +246,7 @@ void TestBootloader::powerCycleStartsFromTheFlash()
     QVERIFY(sim.plug());
     Client c;
     QVERIFY(c.open(sim.systemLocation(), 115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
-    for (const char *line : { "Synchronized\r", "12000\r" })
-        QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
-    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r" })
-        QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
+    prepareSectors(c);
     if (erase)
         QCOMPARE(c.exchange("E 2 24\r", "0\r\n"), QByteArray("0\r\n"));
     // Mid-dialogue a new synchronisation request is only part of a command line.
@@ -251,10 +260,7 @@ void TestBootloader::powerCycleStartsFromTheFlash()
         QCOMPARE(c.unanswered("/_?77\r"), QByteArray());
     else
         QVERIFY(c.exchange("/_?23\r", "\x03\r\n").contains(defaultFirmwareVersion(Model::Pyxola).toLatin1()));
-    c.port.write("/_@FWUPDATER\r");
-    QTRY_VERIFY_WITH_TIMEOUT(sim.inBootloader(), 30000);
-    QVERIFY(c.port.setBaudRate(115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    handOverAgain(c, sim);
 }
 
 void TestBootloader::jitterKeepsTheRepliesInOrder()
