@@ -271,10 +271,7 @@ void TestBootloader::jitterKeepsTheRepliesInOrder()
     QVERIFY(sim.plug());
     Client c;
     QVERIFY(c.open(sim.systemLocation(), 115200));
-    c.exchange("?", "\r\n");
-    c.exchange("Synchronized\r", "OK\r\n");
-    c.exchange("12000\r", "OK\r\n");
-    c.exchange("A 0\r", "0\r\n");
+    prepareSectors(c);
     // Lines sent before their replies come back get their replies in their own order.
     c.port.write("J\rK\rU 1\r");
     QCOMPARE(c.readUntil("16\r\n"), QByteArray("0\r\n637615927\r\n0\r\n1\r\n4\r\n16\r\n"));
