@@ -73,6 +73,8 @@ private:
     std::unique_ptr<SerialController> controller;
     std::unique_ptr<Watch> seen;
     ImageFile file;
+    // Lines the device has received since the current update started.
+    int lines = 0;
 };
 
 QString TestUpdateStress::expectedConnection() const
@@ -108,9 +110,8 @@ void TestUpdateStress::updatesCutShortAtRandom()
         = quint32(environmentNumber("PYX_STRESS_SEED", int(QRandomGenerator::global()->generate())));
     qInfo("%d rounds, PYX_STRESS_SEED=%d", rounds, int(seed));
     QRandomGenerator random(seed);
-    int lines = 0;
     QObject::connect(
-        &sim, &Simulator::lineReceived, this, [&lines] { ++lines; }, Qt::QueuedConnection);
+        &sim, &Simulator::lineReceived, this, [this] { ++lines; }, Qt::QueuedConnection);
     QVERIFY(sim.plug());
 
     for (int round = 0; round < rounds; ++round) {
@@ -188,6 +189,9 @@ void TestUpdateStress::updatesCutShortAtRandom()
             QCOMPARE(expected, QStringLiteral("connectedOF Pyxola ") + version);
         controller.reset();
     }
+    // What the last round left is recognised too.
+    QVERIFY(sim.isPlugged() || sim.plug());
+    QVERIFY(connectAnew());
 }
 
 QTEST_MAIN(TestUpdateStress)
