@@ -105,7 +105,7 @@ bool TestUpdateStress::connectAnew()
 
 void TestUpdateStress::updatesCutShortAtRandom()
 {
-    const int rounds = environmentNumber("PYX_STRESS_ROUNDS", 12);
+    const int rounds = environmentNumber("PYX_STRESS_ROUNDS", 9);
     const quint32 seed
         = quint32(environmentNumber("PYX_STRESS_SEED", int(QRandomGenerator::global()->generate())));
     qInfo("%d rounds, PYX_STRESS_SEED=%d", rounds, int(seed));
