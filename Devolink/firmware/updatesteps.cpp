@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 using Reply = UpdateLink::Reply;
@@ -17,6 +19,15 @@ QString answerText(const QByteArray &answer)
         return QStringLiteral("No anwser received");
     const int end = answer.indexOf('\0');
     return QString::fromLatin1(end < 0 ? answer : answer.left(end));
+}
+
+// A return code alone, as the bootloader's command handler answers with echo off.
+bool isBareReturnCode(const QByteArray &answer)
+{
+    if (!answer.endsWith("\r\n") || answer.size() < 3)
+        return false;
+    const QByteArray code = answer.left(answer.size() - 2);
+    return std::all_of(code.cbegin(), code.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -43,6 +54,14 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
             nextStep(QStringLiteral("Synchronized"), replyTimeoutMs, QString());
             return std::nullopt;
         }
+        if (isBareReturnCode(answer)) {
+            // An earlier update that failed left the bootloader in its command handler with echo
+            // off: it takes "?" for a command, and is synchronised and clocked already.
+            link.log(QStringLiteral("The bootloader is synchronized already"), false);
+            state.next();
+            state.next();
+            return prepare(state);
+        }
         link.log(QStringLiteral("Requesting synchronization... ( %1 try )").arg(tries), false);
         ++tries;
         nextStep(QStringLiteral("?"), replyTimeoutMs, QStringLiteral("Requesting synchronization..."));
@@ -56,11 +75,7 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
     case 5:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from clock sync: ") + text;
-        // Echo off is judged by the next answer, which must then be a bare return code.
-        link.sendLine(QStringLiteral("A 0"), Reply::Await, replyTimeoutMs, QStringLiteral("send A 0"));
-        state.next();
-        nextStep(QStringLiteral("P 2 24"), replyTimeoutMs, QStringLiteral("send P 2 24"));
-        return std::nullopt;
+        return prepare(state);
     case 6:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to prepare sectors for operations: ") + text;
@@ -86,6 +101,15 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
     default:
         return QStringLiteral("Unknown error encountered.");
     }
+}
+
+std::optional<QString> UpdateSteps::prepare(FSM &state)
+{
+    // Echo off is judged by the next answer, which must then be a bare return code.
+    link.sendLine(QStringLiteral("A 0"), Reply::Await, replyTimeoutMs, QStringLiteral("send A 0"));
+    state.next();
+    nextStep(QStringLiteral("P 2 24"), replyTimeoutMs, QStringLiteral("send P 2 24"));
+    return std::nullopt;
 }
 
 std::optional<QString> UpdateSteps::start(const QString &url, FSM &state)

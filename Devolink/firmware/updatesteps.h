@@ -63,6 +63,8 @@ public:
 
 private:
     std::optional<QString> start(const QString &url, FSM &state);
+    // Echo off, then the sectors prepared: what follows the clock.
+    std::optional<QString> prepare(FSM &state);
     std::optional<QString> write(FSM &state);
     // Sends a line of the write loop and judges its reply; false (with a display line) when
     // the bootloader refused it.

@@ -49,6 +49,10 @@ private slots:
     void updateAfterADisconnectionIsRefused();
     void imageDataNeverPassesForTheWorkersState();
     void imageLargerThanTheFlashIsRefusedBeforeTheErase();
+    void faultLeavesADeviceTheNextConnectionRecognises_data();
+    void faultLeavesADeviceTheNextConnectionRecognises();
+    void nextUpdateRepairsWithoutAPowerCycle_data();
+    void nextUpdateRepairsWithoutAPowerCycle();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
@@ -269,6 +273,151 @@ void TestUpdateFaults::imageLargerThanTheFlashIsRefusedBeforeTheErase()
     QTRY_COMPARE_WITH_TIMEOUT(
         rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
     checkMonitorRuns(rig);
+}
+
+void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises_data()
+{
+    QTest::addColumn<int>("unplugAfterLines");
+    QTest::addColumn<int>("silentAfterLines");
+    QTest::addColumn<char>("failCommand");
+    QTest::addColumn<int>("failAfter");
+    QTest::addColumn<int>("failCode");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("afterPowerCycle");
+    // Bootloader lines of a 4096-byte image: 7 of dialogue up to "E 2 24", 3 per data line up to
+    // 391, then "P 2 24", "C ...", "M ..." (392-394), the restart routine (395-397) and "G" (398).
+    const QString failed = QStringLiteral("Error encountered while updating firmware : ");
+    const QString writeFailed = failed + QStringLiteral("Unable to write the new firmware");
+    const QString broken = QStringLiteral("connectedBF");
+    const QString oldFirmware = QStringLiteral("connected Pyxola");
+    const QString newFirmware = QStringLiteral("connectedOF Pyxola L1.0.50.gtest");
+    // The port stays open under a pulled cable: the step waiting for the erase learns of it from
+    // the missing answer.
+    QTest::newRow("cable pulled during the erase")
+        << 7 << -1 << char(0) << 0 << 0 << failed + "Unable to erase sectors: No anwser received"
+        << "" << broken;
+    QTest::newRow("cable pulled during a copy")
+        << 393 << -1 << char(0) << 0 << 0 << writeFailed << "" << newFirmware;
+    // The image is in flash and verified; only the restart is left to the user.
+    QTest::newRow("cable pulled during the restart routine")
+        << 396 << -1 << char(0) << 0 << 0 << "Firmware updated successfully to L1.0.50.gtest"
+        << "Warning: Device might need to be manually restarted" << newFirmware;
+    QTest::newRow("bootloader silent from the copy on")
+        << -1 << 392 << char(0) << 0 << 0 << writeFailed
+        << "Bootloader refused the firmware write: C 8192 268436224 4096 -> No anwser received" << broken;
+    QTest::newRow("bootloader silent from the compare on")
+        << -1 << 393 << char(0) << 0 << 0 << writeFailed
+        << "Flash differs from the image: M 8192 268436224 4096 -> No anwser received" << newFirmware;
+    QTest::newRow("prepare refused") << -1 << -1 << 'P' << 0 << 11
+                                     << failed + "Unable to prepare sectors for operations: 11\r\n"
+                                     << "" << oldFirmware;
+    QTest::newRow("prepare refused before the copy")
+        << -1 << -1 << 'P' << 1 << 11 << writeFailed
+        << "Bootloader refused the firmware write: P 2 24 -> 11\r\n"
+        << broken;
+    QTest::newRow("unlock refused") << -1 << -1 << 'U' << 0 << 16
+                                    << failed + "Unable to unlock command: 16\r\n"
+                                    << "" << oldFirmware;
+    QTest::newRow("erase refused") << -1 << -1 << 'E' << 0 << 9 << failed + "Unable to erase sectors: 9\r\n"
+                                   << "" << oldFirmware;
+    QTest::newRow("copy refused") << -1 << -1 << 'C' << 0 << 9 << writeFailed
+                                  << "Bootloader refused the firmware write: C 8192 268436224 4096 -> 9\r\n"
+                                  << broken;
+}
+
+void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises()
+{
+    QFETCH(int, unplugAfterLines);
+    QFETCH(int, silentAfterLines);
+    QFETCH(char, failCommand);
+    QFETCH(int, failAfter);
+    QFETCH(int, failCode);
+    QFETCH(QString, outcome);
+    QFETCH(QString, shown);
+    QFETCH(QString, afterPowerCycle);
+    Options o;
+    // A reply still on its way when the cable goes is lost with it.
+    o.ispFaults.replyDelayMs = 20;
+    o.ispFaults.unplugAfterLines = unplugAfterLines;
+    o.ispFaults.silentAfterLines = silentAfterLines;
+    o.ispFaults.failCommand = failCommand;
+    o.ispFaults.failAfter = failAfter;
+    o.ispFaults.failCode = failCode;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.0.50.gtest"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.outcomeLine().isEmpty(), updateLimitMs);
+    QCOMPARE(rig.outcomeLine(), outcome);
+    if (!shown.isEmpty())
+        QVERIFY2(!rig.shown.filter(shown).isEmpty(), qPrintable(rig.shown.join('\n')));
+    QVERIFY(!rig.received().contains("G 268435456 T"));
+
+    // The device stays in its bootloader, which the next connection takes for broken firmware;
+    // the monitor runs again and finds it when it is plugged in anew.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    if (rig.sim.isPlugged()) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.reports, (QStringList { "finished", "disconnected", "connectedBF" }), 60000);
+        rig.sim.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.reports.count("disconnected"), 2, 60000);
+    }
+    QVERIFY(rig.sim.inBootloader());
+    rig.reports.clear();
+    QVERIFY(rig.sim.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "connectedBF" }, 60000);
+
+    // Switched off and on, it starts from what its flash holds.
+    rig.sim.setIspFaults({});
+    rig.sim.powerCycle();
+    rig.reports.clear();
+    rig.controller.selectPort(rig.sim.portName());
+    QCOMPARE(rig.reports, (QStringList { "disconnected", afterPowerCycle }));
+    if (afterPowerCycle != QLatin1String("connectedBF"))
+        return;
+    // Broken firmware is repaired with a new update.
+    rig.reports.clear();
+    rig.shown.clear();
+    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.0.50.gtest"));
+    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+}
+
+void TestUpdateFaults::nextUpdateRepairsWithoutAPowerCycle_data()
+{
+    QTest::addColumn<char>("failCommand");
+    QTest::addColumn<int>("unplugAfterLines");
+    QTest::newRow("after a refused prepare, flash intact") << 'P' << -1;
+    QTest::newRow("after a refused copy, flash erased") << 'C' << -1;
+    QTest::newRow("after a cable pulled during the erase") << char(0) << 7;
+}
+
+void TestUpdateFaults::nextUpdateRepairsWithoutAPowerCycle()
+{
+    QFETCH(char, failCommand);
+    QFETCH(int, unplugAfterLines);
+    Options o;
+    o.ispFaults.replyDelayMs = 20;
+    o.ispFaults.failCommand = failCommand;
+    o.ispFaults.failCode = 11;
+    o.ispFaults.unplugAfterLines = unplugAfterLines;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.outcomeLine().startsWith("Error encountered"), updateLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    rig.sim.setIspFaults({});
+    if (!rig.sim.isPlugged())
+        QVERIFY(rig.sim.plug());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.reports.last(), QStringLiteral("connectedBF"), 60000);
+
+    // The bootloader is still in its command handler; the user tries again.
+    rig.reports.clear();
+    rig.shown.clear();
+    rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.0.50.gtest"));
+    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+    QCOMPARE(rig.sim.ispFlash().mid(8192, 4096), firmware::padToBlocks(rig.written));
 }
 
 QTEST_MAIN(TestUpdateFaults)

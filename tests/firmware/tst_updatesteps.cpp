@@ -140,6 +140,8 @@ private slots:
     void imageProblemsEndBeforeAnythingIsSent();
     void synchronisationIsRetriedEightTimes();
     void dialogueUpToTheErase();
+    void bootloaderStillInItsCommandHandlerSkipsTheSynchronisation_data();
+    void bootloaderStillInItsCommandHandlerSkipsTheSynchronisation();
     void rejectedAnswersEndTheUpdate_data();
     void rejectedAnswersEndTheUpdate();
     void writesAndVerifiesAnImageOfTwoBlocks();
@@ -279,6 +281,37 @@ void TestUpdateSteps::dialogueUpToTheErase()
     QCOMPARE(f.link.lines.at(3).sendLog, QStringLiteral("send A 0"));
     QCOMPARE(f.link.lines.at(6).sendLog, QStringLiteral("send E 2 24"));
     QCOMPARE(f.link.waited, qint64(600));
+}
+
+void TestUpdateSteps::bootloaderStillInItsCommandHandlerSkipsTheSynchronisation_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList skipped { "?", "A 0", "P 2 24" };
+    const QStringList retried { "?", "?" };
+    QTest::newRow("invalid command") << QByteArray("1\r\n") << skipped;
+    QTest::newRow("two-digit code") << QByteArray("12\r\n") << skipped;
+    // With echo on the clock may still be missing; these are only answers to retry.
+    QTest::newRow("echoed code") << QByteArray("?\r1\r\n") << retried;
+    QTest::newRow("code without line end") << QByteArray("1") << retried;
+    QTest::newRow("line end alone") << QByteArray("\r\n") << retried;
+    QTest::newRow("number and text") << QByteArray("1 x\r\n") << retried;
+}
+
+void TestUpdateSteps::bootloaderStillInItsCommandHandlerSkipsTheSynchronisation()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, lines);
+    Fixture f;
+    f.url = f.image(4096);
+    f.step("init");
+    QCOMPARE(f.step(answer), Result());
+    QCOMPARE(datas(f.link.lines), lines);
+    QCOMPARE(f.state.getState(), lines.size() == 3 ? 6 : 3);
+    if (lines.size() == 3) {
+        QCOMPARE(f.step("0\r\n"), Result());
+        QCOMPARE(datas(f.link.lines).last(), QStringLiteral("U 23130"));
+    }
 }
 
 void TestUpdateSteps::rejectedAnswersEndTheUpdate_data()

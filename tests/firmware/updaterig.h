@@ -18,9 +18,10 @@ using namespace pyxsim;
 
 constexpr int updateLimitMs = 240000;
 
-class Rig {
+// What the interface would see of a controller: its reports, console lines and progress.
+class Watch {
 public:
-    explicit Rig(Options options = {}) : sim(withDefaults(options))
+    void watch(SerialController &controller)
     {
         // Signals of the worker thread arrive here queued, in the order they were emitted.
         QObject::connect(
@@ -32,9 +33,8 @@ public:
             });
         QObject::connect(&controller, &SerialController::log_received, &context,
             [this](const QString &line) { shown.append(line); });
-        for (auto signal : { &SerialController::disconnected })
-            QObject::connect(
-                &controller, signal, &context, [this] { reports.append(QStringLiteral("disconnected")); });
+        QObject::connect(&controller, &SerialController::disconnected, &context,
+            [this] { reports.append(QStringLiteral("disconnected")); });
         QObject::connect(&controller, &SerialController::connected, &context,
             [this](const QString &, const QString &type) { reports.append("connected " + type); });
         QObject::connect(&controller, &SerialController::connectedBF, &context,
@@ -46,6 +46,61 @@ public:
         QObject::connect(&controller, &SerialController::failToOpen, &context,
             [this](const QString &) { reports.append("failToOpen"); });
     }
+
+    QString outcomeLine() const
+    {
+        for (const QString &line : shown) {
+            for (const QLatin1String start : { QLatin1String("Firmware updated successfully to "),
+                     QLatin1String("Error encountered while updating") }) {
+                const int at = line.indexOf(start);
+                if (at >= 0)
+                    return line.mid(at);
+            }
+        }
+        return {};
+    }
+
+    QObject context;
+    QList<QPair<double, int>> progress;
+    QStringList shown;
+    QStringList reports;
+};
+
+// The image file of an update.
+class ImageFile {
+public:
+    // A file of that size with that type tag and version, the rest a fixed pattern.
+    QString image(int size, const QByteArray &tag, const QByteArray &version)
+    {
+        QByteArray bytes(size, '\0');
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char((i * 31 + 7) & 0xFF);
+        bytes.replace(16, 4, tag);
+        bytes.replace(24, version.size() + 1, QByteArray(version).append('\0'));
+        written = bytes;
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != size)
+            qFatal("cannot write the test image");
+        return QUrl::fromLocalFile(path).toString();
+    }
+
+    QTemporaryDir dir;
+    QByteArray written;
+};
+
+inline QStringList receivedLines(const Simulator &sim)
+{
+    QStringList lines;
+    for (const TranscriptEntry &e : sim.transcript())
+        if (e.kind == TranscriptEntry::Received)
+            lines.append(QString::fromLatin1(e.bytes));
+    return lines;
+}
+
+class Rig : public Watch, public ImageFile {
+public:
+    explicit Rig(Options options = {}) : sim(withDefaults(options)) { watch(controller); }
 
     static Options withDefaults(Options o)
     {
@@ -71,21 +126,6 @@ public:
         return true;
     }
 
-    QString image(int size, const QByteArray &tag, const QByteArray &version)
-    {
-        QByteArray bytes(size, '\0');
-        for (int i = 0; i < size; ++i)
-            bytes[i] = char((i * 31 + 7) & 0xFF);
-        bytes.replace(16, 4, tag);
-        bytes.replace(24, version.size() + 1, QByteArray(version).append('\0'));
-        written = bytes;
-        const QString path = dir.filePath(QStringLiteral("image.bin"));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != size)
-            qFatal("cannot write the test image");
-        return QUrl::fromLocalFile(path).toString();
-    }
-
     // The outcome line, once the update has ended and the device is reconnected; empty when that
     // does not happen in time.
     QString waitForOutcome()
@@ -96,36 +136,10 @@ public:
         return outcomeLine();
     }
 
-    QString outcomeLine() const
-    {
-        for (const QString &line : shown) {
-            for (const QLatin1String start : { QLatin1String("Firmware updated successfully to "),
-                     QLatin1String("Error encountered while updating") }) {
-                const int at = line.indexOf(start);
-                if (at >= 0)
-                    return line.mid(at);
-            }
-        }
-        return {};
-    }
-
-    QStringList received() const
-    {
-        QStringList lines;
-        for (const TranscriptEntry &e : sim.transcript())
-            if (e.kind == TranscriptEntry::Received)
-                lines.append(QString::fromLatin1(e.bytes));
-        return lines;
-    }
+    QStringList received() const { return receivedLines(sim); }
 
     Simulator sim;
     SerialController controller;
-    QObject context;
-    QTemporaryDir dir;
-    QByteArray written;
-    QList<QPair<double, int>> progress;
-    QStringList shown;
-    QStringList reports;
 };
 
 inline QStringList from(const QStringList &lines, const QString &first)

@@ -59,6 +59,25 @@ QByteArray image(int size, const QByteArray &tag, const QByteArray &version)
     return bytes;
 }
 
+// Synchronised, clocked, echo off, unlocked and sectors 2 to 24 prepared.
+void prepareSectors(Client &c)
+{
+    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    for (const char *line : { "Synchronized\r", "12000\r" })
+        QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
+    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r" })
+        QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
+}
+
+// From the device's speed: the updater command starts a bootloader that synchronises anew.
+void handOverAgain(Client &c, const Simulator &sim)
+{
+    c.port.write("/_@FWUPDATER\r");
+    QTRY_VERIFY_WITH_TIMEOUT(sim.inBootloader(), 30000);
+    QVERIFY(c.port.setBaudRate(115200));
+    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+}
+
 Options bootloaderOptions()
 {
     Options o;
@@ -78,6 +97,9 @@ private slots:
     void restartWithoutImageLeavesBrokenFirmware();
     void unplugsInTheMiddleOfTheWrite();
     void repliesLateAndInPieces();
+    void powerCycleStartsFromTheFlash_data();
+    void powerCycleStartsFromTheFlash();
+    void jitterKeepsTheRepliesInOrder();
 };
 
 void TestBootloader::lpc21ispProgramsTheDevice_data()
@@ -155,20 +177,14 @@ void TestBootloader::restartWithoutImageLeavesBrokenFirmware()
     QVERIFY(sim.plug());
     Client c;
     QVERIFY(c.open(sim.systemLocation(), 115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
-    for (const char *line : { "Synchronized\r", "12000\r" })
-        QVERIFY(c.exchange(line, "OK\r\n").endsWith("OK\r\n"));
-    for (const char *line : { "A 0\r", "U 23130\r", "P 2 24\r", "E 2 24\r" })
-        QVERIFY(c.exchange(line, "0\r\n").endsWith("0\r\n"));
+    prepareSectors(c);
+    QCOMPARE(c.exchange("E 2 24\r", "0\r\n"), QByteArray("0\r\n"));
     QCOMPARE(c.exchange("G 268435456 T\r", "0\r\n"), QByteArray("0\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.hasBrokenFirmware(), 30000);
 
     QVERIFY(c.port.setBaudRate(9600));
     QCOMPARE(c.unanswered("/_?77\r"), QByteArray());
-    c.port.write("/_@FWUPDATER\r");
-    QTRY_VERIFY_WITH_TIMEOUT(sim.inBootloader(), 30000);
-    QVERIFY(c.port.setBaudRate(115200));
-    QCOMPARE(c.exchange("?", "\r\n"), QByteArray("Synchronized\r\n"));
+    handOverAgain(c, sim);
 }
 
 void TestBootloader::unplugsInTheMiddleOfTheWrite()
@@ -214,6 +230,51 @@ void TestBootloader::repliesLateAndInPieces()
     QCOMPARE(c.exchange("Synchronized\r", "OK\r\n"), QByteArray("Synchronized\rOK\r\n"));
     QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(pieces(), 6);
+}
+
+void TestBootloader::powerCycleStartsFromTheFlash_data()
+{
+    QTest::addColumn<bool>("erase");
+    QTest::newRow("image kept") << false;
+    QTest::newRow("flash erased") << true;
+}
+
+void TestBootloader::powerCycleStartsFromTheFlash()
+{
+    QFETCH(bool, erase);
+    Simulator sim(bootloaderOptions());
+    QVERIFY(sim.plug());
+    Client c;
+    QVERIFY(c.open(sim.systemLocation(), 115200));
+    prepareSectors(c);
+    if (erase)
+        QCOMPARE(c.exchange("E 2 24\r", "0\r\n"), QByteArray("0\r\n"));
+    // Mid-dialogue a new synchronisation request is only part of a command line.
+    QCOMPARE(c.unanswered("?"), QByteArray());
+
+    sim.powerCycle();
+    QCOMPARE(sim.inBootloader(), false);
+    QCOMPARE(sim.hasBrokenFirmware(), erase);
+    QVERIFY(c.port.setBaudRate(9600));
+    if (erase)
+        QCOMPARE(c.unanswered("/_?77\r"), QByteArray());
+    else
+        QVERIFY(c.exchange("/_?23\r", "\x03\r\n").contains(defaultFirmwareVersion(Model::Pyxola).toLatin1()));
+    handOverAgain(c, sim);
+}
+
+void TestBootloader::jitterKeepsTheRepliesInOrder()
+{
+    Options o = bootloaderOptions();
+    o.ispFaults.replyJitterMs = 40;
+    Simulator sim(o);
+    QVERIFY(sim.plug());
+    Client c;
+    QVERIFY(c.open(sim.systemLocation(), 115200));
+    prepareSectors(c);
+    // Lines sent before their replies come back get their replies in their own order.
+    c.port.write("J\rK\rU 1\r");
+    QCOMPARE(c.readUntil("16\r\n"), QByteArray("0\r\n637615927\r\n0\r\n1\r\n4\r\n16\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestBootloader)

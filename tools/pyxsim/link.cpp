@@ -323,7 +323,8 @@ void Link::receiveInBootloader(const QByteArray &bytes)
     if (!answer.isEmpty()) {
         const LpcIsp::Faults &f = isp.currentFaults();
         const bool late = f.replyDelayEvery > 0 && ++ispReplies % f.replyDelayEvery == 0;
-        queuePieces(answer, f.replyPieces, late ? f.replyDelayMs : 0, f.replyGapMs);
+        const int jitter = f.replyJitterMs > 0 ? int(random.bounded(f.replyJitterMs + 1)) : 0;
+        queuePieces(answer, f.replyPieces, (late ? f.replyDelayMs : 0) + jitter, f.replyGapMs);
         pumpOutput();
     }
     if (isp.unplugRequested()) {
@@ -335,6 +336,15 @@ void Link::receiveInBootloader(const QByteArray &bytes)
     }
     if (isp.hasRestarted())
         restartFromFlash();
+}
+
+void Link::powerCycle()
+{
+    output.clear();
+    outputTimer.stop();
+    isp.reset();
+    note("power cycled");
+    restartFromFlash();
 }
 
 void Link::restartFromFlash()

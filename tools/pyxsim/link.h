@@ -54,6 +54,7 @@ public:
     QByteArray ispFlash() const { return isp.flash(); }
     bool inBootloader() const { return mode == Mode::Bootloader; }
     bool hasBrokenFirmware() const { return mode == Mode::Broken; }
+    void powerCycle();
 
 signals:
     void lineReceived(const QByteArray &line);

@@ -61,11 +61,12 @@ public:
         int corruptCopy = 0;
         // Timing of the replies on the line (applied by the line, not here): every
         // replyDelayEvery-th reply goes out replyDelayMs late, and each in replyPieces pieces
-        // replyGapMs apart.
+        // replyGapMs apart; every reply goes out up to replyJitterMs later still, at random.
         int replyDelayMs = 0;
         int replyDelayEvery = 1;
         int replyPieces = 1;
         int replyGapMs = 0;
+        int replyJitterMs = 0;
     };
 
     LpcIsp();

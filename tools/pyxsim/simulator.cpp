@@ -206,6 +206,11 @@ bool Simulator::inBootloader() const
     return onLine([&] { return link->inBootloader(); });
 }
 
+void Simulator::powerCycle()
+{
+    onLine([&] { link->powerCycle(); });
+}
+
 bool Simulator::hasBrokenFirmware() const
 {
     return onLine([&] { return link->hasBrokenFirmware(); });

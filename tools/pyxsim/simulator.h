@@ -62,6 +62,9 @@ public:
     QByteArray ispFlash() const;
     bool inBootloader() const;
     bool hasBrokenFirmware() const;
+    // Switched off and on with the cable in: the device starts from what its flash holds, with
+    // broken firmware when that is no image; a bootloader dialogue under way is forgotten.
+    void powerCycle();
 
     QVector<TranscriptEntry> transcript() const { return log->entries(); }
     void clearTranscript() { log->clear(); }
