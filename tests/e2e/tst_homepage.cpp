@@ -12,31 +12,7 @@
 
 #include <memory>
 
-namespace {
-
-// Every warning of the program's documents fails the test.
-QStringList documentWarnings;
-QtMessageHandler defaultHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && message.contains("qrc:/"))
-        documentWarnings << message;
-    defaultHandler(type, context, message);
-}
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (!from || from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
+using programrig::documentWarnings;
 
 // A user drives a simulated pump from the Home tab with the mouse and the keyboard; every press
 // must reach the device as the exact command line the operation builds.
@@ -49,7 +25,10 @@ class tst_HomePage : public QObject {
     QStringList states;
 
     QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
-    QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
+    QQuickItem *item(const QString &name) const
+    {
+        return programrig::Program::find(window()->contentItem(), name);
+    }
     QQuickItem *mainWindow() const { return item("mainWindow"); }
     QString mainState() const { return QQmlProperty::read(mainWindow(), "state").toString(); }
 
@@ -101,7 +80,7 @@ class tst_HomePage : public QObject {
 private slots:
     void initTestCase()
     {
-        defaultHandler = qInstallMessageHandler(collectWarnings);
+        programrig::installWarningCollector();
         const QString folder = qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS");
         if (folder.isEmpty())
             qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
@@ -120,7 +99,7 @@ private slots:
             if (!simulator.waitForFinished(10000))
                 simulator.kill();
         }
-        QVERIFY2(documentWarnings.isEmpty(), qPrintable(documentWarnings.join('\n')));
+        QVERIFY2(documentWarnings().isEmpty(), qPrintable(documentWarnings().join('\n')));
     }
 
     void pumpIsDrivenFromTheHomeTab()
