@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
 import "StartupPages"
 
 // First window: wait for a device to be switched on, or pick its port by hand.
@@ -18,7 +17,16 @@ Page {
     signal selectPort(string port)
 
     function updatePorts(ports, serialNumbers) {
-        manualPage.updatePorts(ports, serialNumbers)
+        manualPage().updatePorts(ports, serialNumbers)
+    }
+
+    // The manual page is made the first time it is shown or given ports, so a window that opens
+    // on "Auto" shows sooner; once made it stays, with its list and choice.
+    property bool manualWanted: false
+
+    function manualPage() {
+        manualWanted = true
+        return manualLoader.item
     }
 
     // Index changes made while the document is still being created reach no one.
@@ -40,10 +48,12 @@ Page {
         }
     }
 
-    StackLayout {
+    // Shows the page of the current tab. A plain item rather than a stack layout keeps the
+    // layouts module out of start-up.
+    Item {
         id: stack
         anchors.fill: parent
-        currentIndex: tabBar.currentIndex
+        readonly property int currentIndex: tabBar.currentIndex
 
         // Opening "Manual" switches detection off and fills the list; "Auto" switches it on.
         onCurrentIndexChanged: {
@@ -55,12 +65,21 @@ Page {
 
         AutoDetectionPage {
             id: autoPage
+            anchors.fill: parent
+            visible: stack.currentIndex === 0
             onCancelPressed: detectionWindow.detectionCancelled()
         }
 
-        ManualSelectionPage {
-            id: manualPage
-            onSelectClicked: detectionWindow.selectPort(selectedPort)
+        Loader {
+            id: manualLoader
+            anchors.fill: parent
+            visible: stack.currentIndex === 1
+            active: detectionWindow.manualWanted || stack.currentIndex === 1
+            onLoaded: detectionWindow.manualWanted = true
+
+            sourceComponent: ManualSelectionPage {
+                onSelectClicked: detectionWindow.selectPort(selectedPort)
+            }
         }
     }
 

@@ -49,6 +49,19 @@ TestCase {
         compare(toggleSpy.count, 0)
         compare(askSpy.count, 0)
         verify(!findChild(form, "portPollTimer").running)
+        // The manual page is made on first use, and then kept with its list and choice.
+        compare(manual(), null)
+        mouseClick(findChild(form, "manualTab"))
+        form.updatePorts(["tty.a"], ["SN-A"])
+        var page = manual()
+        verify(page)
+        page.selectedPort = "tty.a"
+        mouseClick(findChild(form, "autoTab"))
+        compare(manual(), page)
+        mouseClick(findChild(form, "manualTab"))
+        compare(manual(), page)
+        compare(page.portModel.count, 1)
+        compare(page.selectedPort, "tty.a")
     }
 
     function test_firstIsManualSwitchesDetectionOffAndAsks() {
@@ -92,8 +105,8 @@ TestCase {
 
     function test_updatePorts(data) {
         var serials = function (ports) { return ports.map(function (p) { return "SN-" + p }) }
-        var page = manual()
         form.updatePorts(data.before, serials(data.before))
+        var page = manual()
         page.selectedPort = data.selected
         form.updatePorts(data.ports, serials(data.ports))
         compare(page.selectedPort, data.after)

@@ -178,9 +178,12 @@ TestCase {
         compare(detection.firstIsManual, data.ports.length === 1)
         compare(findChild(detection, "detectionTabBar").currentIndex, data.index)
         compare(controller.callsOf("toggleDetection"), data.toggles)
-        // Opening on "Manual" fills the list at once.
+        // Opening on "Manual" fills the list at once; on "Auto" the manual page is not made yet.
         var manual = findChild(detection, "manualSelectionPage")
-        compare(manual.portModel.count, data.index === 1 ? 1 : 0)
+        if (data.index === 1)
+            compare(manual.portModel.count, 1)
+        else
+            compare(manual, null)
     }
 
     function test_detectionWindowHasAFixedSize() {
