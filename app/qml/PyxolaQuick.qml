@@ -1,8 +1,10 @@
+// The device plug-in first: loading it starts the listing of the serial ports, which the
+// detection window needs, while the other modules load.
+import com.orviklabs.qmlcomponents 1.0
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Window 2.15
-import com.orviklabs.qmlcomponents 1.0
 
 // The only place where the interface meets the controller: controller reports become window
 // states, window requests become controller calls.
