@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -127,9 +128,12 @@ void Logger::saveFileTo(QString url)
     bool written;
     {
         QMutexLocker lock(&mutex);
-        QFile file(QUrl(url).toLocalFile());
-        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)
-            && file.write(buffer) == buffer.size() && file.flush();
+        // Written beside the chosen file and put in its place only when whole, so a save that
+        // fails leaves an earlier file as it was. The explicit flush: commit alone takes a short
+        // write of the buffered bytes for success.
+        QSaveFile file(QUrl(url).toLocalFile());
+        written = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(buffer) == buffer.size()
+            && file.flush() && file.commit();
     }
     if (!written)
         emit log_received("Error while saving log to: " + url);

@@ -120,6 +120,35 @@ private slots:
         QCOMPARE(logger->contents(), before);
     }
 
+#ifdef Q_OS_UNIX
+    // A save that cannot be completed leaves the file the user chose as it was.
+    void failedSaveKeepsTheEarlierFile()
+    {
+        QTemporaryDir dir;
+        reset("failed save");
+        const QString path = dir.filePath("saved.txt");
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("the log saved yesterday\n");
+        earlier.close();
+        for (int i = 0; i < 200; ++i)
+            logger->log(QString("line %1 of a log longer than the disk has room for").arg(i), true);
+
+        QSignalSpy spy(logger, &Logger::log_received);
+        const QString url = QUrl::fromLocalFile(path).toString();
+        FullDisk full;
+        QVERIFY(full.isActive());
+        logger->saveFileTo(url);
+        full.lift();
+
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), "Error while saving log to: " + url);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("the log saved yesterday\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "saved.txt" });
+    }
+#endif
+
     // Runs in the test's own working folder, where the roll-over file lands.
     void rollOverAtLine15001()
     {
