@@ -378,7 +378,8 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
             if ((*status & 0x0F) != 0 && wait.errorsFail) {
                 wait.finish({ WaitResult::DeviceError,
                     QStringLiteral("the device reported an error: ")
-                        + CommunicationManager::answerStatusText(answer) });
+                        + CommunicationManager::answerStatusText(answer),
+                    *status & 0x0F });
                 return;
             }
             if (*status & 0x20)

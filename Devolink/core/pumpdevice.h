@@ -32,6 +32,7 @@ struct WaitResult {
     };
     Outcome outcome = Ready;
     QString message; // one line for a person; empty when Ready
+    int errorCode = 0; // DeviceError: the error code of the poll's status byte
 
     bool ok() const { return outcome == Ready; }
 };

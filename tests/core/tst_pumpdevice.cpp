@@ -170,6 +170,7 @@ private slots:
         const WaitResult result = device.waitUntilReady(QDeadlineTimer(patience));
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.message.isEmpty(), outcome == WaitResult::Ready);
+        QCOMPARE(result.errorCode, fault == "error" ? 9 : 0);
         if (fault == "interrupt") {
             // Stays interrupted until cleared.
             QCOMPARE(
