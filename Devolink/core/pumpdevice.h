@@ -225,6 +225,8 @@ private:
     qint16 connectDescribed(const PortInfo &port, Homing homing);
     void wireMonitor(bool checkHomedOnError);
     void rebuildMonitor();
+    // Ends a running waitUntilReady with this result.
+    void endWait(const WaitResult &result);
 
     std::unique_ptr<Tap> tap;
     LogTap *previousTap = nullptr;
