@@ -23,11 +23,11 @@ private:
 PumpDevice::PumpDevice(QObject *parent)
     : QObject(parent),
       tap(std::make_unique<Tap>(*this)),
-      previousTap(LogTap::install(tap.get())),
       pyx(std::make_unique<PYXController>()),
       watch(std::make_unique<ConnectionThread>(pyx.get())),
       firmware(std::make_unique<FirmwareUpdate>(*pyx))
 {
+    LogTap::install(tap.get());
     qRegisterMetaType<Timeout>("Timeout");
     qRegisterMetaType<PumpDevice::State>();
     wireMonitor(true);
@@ -60,8 +60,7 @@ PumpDevice::~PumpDevice()
     firmware.reset();
     pyx.reset();
     watch.reset();
-    if (LogTap::current() == tap.get())
-        LogTap::install(previousTap);
+    LogTap::remove(tap.get());
 }
 
 void PumpDevice::setState(State state, const QString &detail)

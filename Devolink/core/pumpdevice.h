@@ -229,7 +229,6 @@ private:
     void endWait(const WaitResult &result);
 
     std::unique_ptr<Tap> tap;
-    LogTap *previousTap = nullptr;
     std::unique_ptr<PYXController> pyx;
     std::unique_ptr<ConnectionThread> watch;
     std::unique_ptr<FirmwareUpdate> firmware;

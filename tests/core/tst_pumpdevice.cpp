@@ -111,6 +111,29 @@ private slots:
         QVERIFY(all.contains("Positioning plunger to 750 steps"));
     }
 
+    // Devices on one thread may go in any order; the one made last that is left gets the lines.
+    void ownLinesFollowTheDevicesLeft()
+    {
+        auto first = std::make_unique<PumpDevice>();
+        auto second = std::make_unique<PumpDevice>();
+        QSignalSpy firstLines(first.get(), &PumpDevice::logLine);
+        QSignalSpy secondLines(second.get(), &PumpDevice::logLine);
+        Logger::instance()->log(QStringLiteral("for the second"), false);
+        QCOMPARE(secondLines.size(), 1);
+        QCOMPARE(firstLines.size(), 0);
+        first.reset();
+        Logger::instance()->log(QStringLiteral("still for the second"), false);
+        QCOMPARE(secondLines.size(), 2);
+        second.reset();
+        Logger::instance()->log(QStringLiteral("for no device"), false);
+        PumpDevice third;
+        QSignalSpy thirdLines(&third, &PumpDevice::logLine);
+        Logger::instance()->log(QStringLiteral("for the third"), true);
+        QCOMPARE(thirdLines.size(), 1);
+        QVERIFY(thirdLines.at(0).at(0).toString().endsWith(QStringLiteral(" ---- for the third")));
+        QCOMPARE(thirdLines.at(0).at(1).toBool(), true);
+    }
+
     void homingFollowsTheSwitch_data()
     {
         QTest::addColumn<PumpDevice::Homing>("homing");
