@@ -34,6 +34,7 @@ PumpDevice::PumpDevice(QObject *parent)
     watch->blockSignals(!wantDetection);
     connect(pyx.get(), &PYXController::connecting, this, [this] {
         homedAtConnection = false;
+        loss.reset();
         emit connecting();
         // The outcome of every attempt is reported, whatever detection is set to.
         watch->blockSignals(false);
@@ -78,6 +79,15 @@ void PumpDevice::wireMonitor(bool checkHomedOnError)
     });
     connect(monitor, &ConnectionThread::connectedBF, this, [this](const QString &port) {
         setState(State::ConnectedBrokenFirmware, port);
+        // The monitor names a port only when it connects one; none is a poll left unanswered.
+        if (port.isEmpty()) {
+            const QString name = portName();
+            loseConnection(pyx->isPortListed()
+                    ? WaitResult { WaitResult::Silent,
+                        QStringLiteral("the device on %1 stopped answering").arg(name) }
+                    : WaitResult {
+                        WaitResult::Lost, QStringLiteral("the device on %1 was unplugged").arg(name) });
+        }
         emit connectedBF(port);
     });
     connect(monitor, &ConnectionThread::connectedOF, this,
@@ -92,7 +102,8 @@ void PumpDevice::wireMonitor(bool checkHomedOnError)
     connect(monitor, &ConnectionThread::disconnected, this, [this] {
         setState(State::Disconnected);
         emit disconnected();
-        endWait({ WaitResult::Lost, QStringLiteral("the device on %1 was unplugged").arg(portName()) });
+        const QString how = disconnectAsked ? QStringLiteral("disconnected") : QStringLiteral("unplugged");
+        loseConnection({ WaitResult::Lost, QStringLiteral("the device on %1 was %2").arg(portName(), how) });
         // A connection attempt let the monitor's reports through; detection is what was asked.
         watch->blockSignals(!wantDetection);
     });
@@ -173,7 +184,9 @@ qint16 PumpDevice::connectDescribed(const PortInfo &description, Homing homing)
         return UpdateRunning;
     }
     if (watch->getState() == ConnectionThread::Connected) {
+        disconnectAsked = true;
         watch->disconnectDevice();
+        disconnectAsked = false;
         Logger::instance()->log(QStringLiteral("Disconnected by connecting another port!"), true);
     }
     const QString port = description.portName;
@@ -204,6 +217,8 @@ qint16 PumpDevice::connectDescribed(const PortInfo &description, Homing homing)
     default:
         setState(State::Disconnected, port);
         emit failToOpen(port);
+        // The attempt let the monitor's reports through; detection is what was asked.
+        watch->blockSignals(!wantDetection);
         return status;
     }
     watch->toggleConnection();
@@ -212,8 +227,11 @@ qint16 PumpDevice::connectDescribed(const PortInfo &description, Homing homing)
 
 void PumpDevice::disconnectDevice()
 {
-    if (isConnected())
-        watch->disconnectDevice();
+    if (!isConnected())
+        return;
+    disconnectAsked = true;
+    watch->disconnectDevice();
+    disconnectAsked = false;
 }
 
 bool PumpDevice::isConnected() const
@@ -291,7 +309,9 @@ void PumpDevice::finishUpdate()
     const QString name = portName();
     const bool succeeded = firmware->succeeded();
     const QString result = firmware->result();
+    disconnectAsked = true;
     watch->disconnectDevice();
+    disconnectAsked = false;
     rebuildMonitor();
     if (CommunicationManager *manager = exchange())
         manager->setState(UpdateStep::NoUpdate);

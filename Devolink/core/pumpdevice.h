@@ -121,6 +121,9 @@ public:
     // ready. With errorsFail an error code in a poll ends the wait as DeviceError; without it
     // a ready device still showing an earlier error counts as ready.
     WaitResult waitUntilReady(QDeadlineTimer deadline, bool errorsFail = true);
+    // Why the connection made last was lost (Silent, or Lost: unplugged or disconnected), if it
+    // was; every later wait ends at once with it.
+    std::optional<WaitResult> lostConnection() const;
     // Ends the current wait, and every later one until clearInterruption(), as Interrupted.
     void interruptWait();
     void clearInterruption();
@@ -225,8 +228,8 @@ private:
     qint16 connectDescribed(const PortInfo &port, Homing homing);
     void wireMonitor(bool checkHomedOnError);
     void rebuildMonitor();
-    // Ends a running waitUntilReady with this result.
-    void endWait(const WaitResult &result);
+    // Records why the connection went and ends a running waitUntilReady with it.
+    void loseConnection(const WaitResult &why);
 
     std::unique_ptr<Tap> tap;
     std::unique_ptr<PYXController> pyx;
@@ -237,6 +240,8 @@ private:
     bool wantDetection = false;
     bool homedAtConnection = false;
     bool interrupted = false;
+    bool disconnectAsked = false;
+    std::optional<WaitResult> loss;
     Wait *waiting = nullptr;
 };
 

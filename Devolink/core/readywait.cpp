@@ -57,15 +57,14 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
     if (interrupted)
         return { WaitResult::Interrupted, QStringLiteral("interrupted") };
     const QString name = portName();
+    if (loss)
+        return *loss;
     CommunicationManager *manager = exchange();
     if (!isConnected() || !manager)
         return { WaitResult::Lost, QStringLiteral("no device is connected") };
-    // Polling has stopped: the device fell silent, or it is not one that is polled.
-    if (pyx->workingMode() < PremiumOEM) {
-        if (pyx->isPortListed())
-            return { WaitResult::Silent, QStringLiteral("the device on %1 stopped answering").arg(name) };
-        return { WaitResult::Lost, QStringLiteral("the device on %1 was unplugged").arg(name) };
-    }
+    // Polling has stopped: the device is not one that is polled.
+    if (pyx->workingMode() < PremiumOEM)
+        return { WaitResult::Silent, QStringLiteral("the device on %1 is not polled").arg(name) };
     if (deadline.hasExpired())
         return { WaitResult::TimedOut, QStringLiteral("time-out before the device was ready") };
 
@@ -91,17 +90,6 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
             if (*status & 0x20)
                 wait.finish({ WaitResult::Ready, QString() });
         });
-    const QMetaObject::Connection silence = connect(
-        watch.get(), &ConnectionThread::connectedBF, this, [this, &wait, name](const QString &port) {
-            // The monitor names a port only when it connects one; none is a poll unanswered.
-            if (!port.isEmpty())
-                return;
-            if (pyx->isPortListed())
-                wait.finish(
-                    { WaitResult::Silent, QStringLiteral("the device on %1 stopped answering").arg(name) });
-            else
-                wait.finish({ WaitResult::Lost, QStringLiteral("the device on %1 was unplugged").arg(name) });
-        });
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, [&wait, name] {
@@ -117,7 +105,6 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
     wait.loop.exec();
     waiting = nullptr;
     disconnect(polls);
-    disconnect(silence);
     return wait.result.value_or(WaitResult {});
 }
 
@@ -133,8 +120,14 @@ void PumpDevice::clearInterruption()
     interrupted = false;
 }
 
-void PumpDevice::endWait(const WaitResult &result)
+void PumpDevice::loseConnection(const WaitResult &why)
 {
+    loss = why;
     if (waiting)
-        waiting->finish(result);
+        waiting->finish(why);
+}
+
+std::optional<WaitResult> PumpDevice::lostConnection() const
+{
+    return loss;
 }

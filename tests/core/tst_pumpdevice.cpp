@@ -170,6 +170,7 @@ private slots:
         QTest::newRow("error") << "error" << int(WaitResult::DeviceError);
         QTest::newRow("silent") << "silent" << int(WaitResult::Silent);
         QTest::newRow("unplugged") << "unplug" << int(WaitResult::Lost);
+        QTest::newRow("disconnected") << "disconnect" << int(WaitResult::Lost);
         QTest::newRow("interrupted") << "interrupt" << int(WaitResult::Interrupted);
     }
 
@@ -190,10 +191,22 @@ private slots:
             simulator->unplug();
         else if (fault == "interrupt")
             QTimer::singleShot(0, &device, [&] { device.interruptWait(); });
+        else if (fault == "disconnect")
+            QTimer::singleShot(0, &device, [&] { device.disconnectDevice(); });
         const WaitResult result = device.waitUntilReady(QDeadlineTimer(patience));
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.message.isEmpty(), outcome == WaitResult::Ready);
         QCOMPARE(result.errorCode, fault == "error" ? 9 : 0);
+        const bool lost = outcome == WaitResult::Silent || outcome == WaitResult::Lost;
+        QCOMPARE(device.lostConnection().has_value(), lost);
+        if (lost) {
+            QCOMPARE(device.lostConnection()->message, result.message);
+            QVERIFY(result.message.endsWith(fault == "unplug" ? "was unplugged"
+                    : fault == "disconnect"                   ? "was disconnected"
+                                                              : "stopped answering"));
+            // Later waits end at once with the same reason.
+            QCOMPARE(device.waitUntilReady(QDeadlineTimer(patience)).message, result.message);
+        }
         if (fault == "interrupt") {
             // Stays interrupted until cleared.
             QCOMPARE(
