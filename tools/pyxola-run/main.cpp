@@ -54,8 +54,10 @@ output ends the console lines, not the run.
 Exit codes:
   0    done
   2    usage or file error (missing or unreadable file, unknown sequence name,
-       several devices present and no --port)
-  3    no device, or the port cannot be opened
+       several devices present and no --port, --repeat or --timeout out of range),
+       or ports and status could not write their standard output
+  3    no device, or the port cannot be opened (in use by another program, or
+       not open to this account: the fix is printed)
   4    the device reported an error, or refused a command
   5    the device or its firmware is not usable (broken, outdated, OEM)
   6    time-out (the device is left running), the device stopped answering or did
@@ -329,9 +331,10 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption portOption(
         "port", "The device's port (name or system location); needed when several are present.", "PORT");
-    const QCommandLineOption repeatOption("repeat", "run: run the sequence N times (default 1).", "N", "1");
-    const QCommandLineOption timeoutOption(
-        "timeout", "Give up after this many seconds in all (default 600).", "SECONDS", "600");
+    const QCommandLineOption repeatOption(
+        "repeat", "run: run the sequence N times (default 1, at most 1000000).", "N", "1");
+    const QCommandLineOption timeoutOption("timeout",
+        "Give up after this many seconds in all (default 600, at most 2000000).", "SECONDS", "600");
     const QCommandLineOption jsonOption("json", "ports, status: print JSON instead of text.");
     const QCommandLineOption quietOption("quiet", "Print no console lines, only errors.");
     const QCommandLineOption initOption("init",
