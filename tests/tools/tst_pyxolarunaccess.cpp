@@ -135,10 +135,11 @@ private slots:
     {
         const auto simulator = plugSimulator(fast());
         QVERIFY(simulator);
-        Run run({ "send", "/_A3000R", "/_A0R", "/_A1500R" });
-        QVERIFY(QTest::qWaitFor([&] { return run.process.canReadLine(); }, patience));
-        run.process.closeReadChannel(QProcess::StandardOutput);
+        Run run("/bin/bash",
+            { "-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", program(), "send", "/_A3000R", "/_A0R",
+                "/_A1500R" });
         QCOMPARE(run.finish(), 0);
+        QCOMPARE(run.out.count('\n'), 1);
         QCOMPARE(run.err, QString());
         QByteArrayList moves;
         for (const QByteArray &received : receivedLines(*simulator)) {
