@@ -58,8 +58,12 @@ private slots:
         QSerialPort holder(pty);
         if (cause == "held")
             QVERIFY(holder.open(QIODevice::ReadWrite));
-        if (cause == "mode 000")
+        if (cause == "mode 000") {
             QCOMPARE(::chmod(QFile::encodeName(pty).constData(), 0), 0);
+            const QStringList probe = withPermissionsApplied("true", {});
+            if (QProcess::execute(probe.first(), probe.mid(1)) != 0)
+                QSKIP("this machine does not let root give up its capabilities");
+        }
         const QStringList command = withPermissionsApplied(program(), arguments);
         Run run(command.first(), command.mid(1));
         QCOMPARE(run.finish(), code);
