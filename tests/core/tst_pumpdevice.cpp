@@ -60,6 +60,14 @@ private slots:
 
         DeviceHost hostA, hostB;
         QVERIFY(hostA.thread() != hostB.thread());
+        QCOMPARE(
+            hostA.call([](PumpDevice &d) { return d.thread(); }), std::optional<QThread *>(hostA.thread()));
+        // A call made on the device's own thread runs at once rather than waiting for itself.
+        QCOMPARE(
+            hostA.call(
+                [&hostA](PumpDevice &) { return hostA.call([](PumpDevice &d) { return d.isConnected(); }); },
+                QDeadlineTimer(patience)),
+            std::optional<std::optional<bool>>(false));
         OwnLines linesA, linesB;
         linesA.watch(hostA.device());
         linesB.watch(hostB.device());
