@@ -237,10 +237,11 @@ private:
             if (!state.homed)
                 return refuse(SequenceRefusal::NotInitialised, c.at);
             const qint64 scale = state.resolution == 1 ? 1 : 8;
+            if (v < 0 || v > fineStroke / scale)
+                return refuse(SequenceRefusal::PastStroke, c.at);
             const qint64 target
                 = c.letter == 'A' ? v * scale : state.fine + (c.letter == 'P' ? v : -v) * scale;
-            const qint64 steps = fineStroke / scale;
-            if (v < 0 || (c.letter == 'A' && v > steps) || target < 0 || target > fineStroke)
+            if (target < 0 || target > fineStroke)
                 return refuse(SequenceRefusal::PastStroke, c.at);
             const qint64 moved = target - state.fine;
             // A full stroke takes 6.7108864 x R x 60000 / u seconds.

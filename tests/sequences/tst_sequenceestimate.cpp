@@ -77,6 +77,8 @@ private slots:
             << SequenceRefusal::PastStroke << 3;
         QTest::newRow("dispensing below zero")
             << "/_B3D1R" << pump() << 300.0 << 0.0 << 0.0 << 2 << false << SequenceRefusal::PastStroke << 4;
+        QTest::newRow("a move far past the stroke") << "/_P9000000000000000000R" << pump() << 0.0 << 0.0
+                                                    << 0.0 << 1 << false << SequenceRefusal::PastStroke << 2;
         QTest::newRow("not initialised")
             << "/_B2R" << pump(500, [](SequenceStart &s) { s.homed = false; }) << 0.0 << 0.0 << 0.0 << 1
             << false << SequenceRefusal::NotInitialised << 2;
