@@ -27,6 +27,7 @@ for target in "${targets[@]}"; do
   dir="$out/$target"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/work"
+  chmod 700 "$dir/work" # also its registry, which must be private
   cp -r "tests/fuzz/corpus/$name/." "$dir/corpus/" 2>/dev/null || true
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="$source_dir/tests/fuzz/$name.dict")

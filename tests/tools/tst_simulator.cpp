@@ -1,4 +1,5 @@
 // The simulator as a client sees it: through the pty, with QSerialPort at 9600 8N1.
+#include "connection/portinfo.h"
 #include "pyxsim/registry.h"
 #include "pyxsim/simulator.h"
 
@@ -644,16 +645,25 @@ private slots:
                                                                              : -1;
         };
         {
+            // A umask that lets the group write (a shared workstation's usual 002) changes
+            // nothing: the port is listed.
+            const mode_t umaskBefore = ::umask(002);
             Simulator sim;
-            QVERIFY2(sim.plug(), qPrintable(sim.errorString()));
+            const bool plugged = sim.plug();
+            ::umask(umaskBefore);
+            QVERIFY2(plugged, qPrintable(sim.errorString()));
             QCOMPARE(modeOf(base.path() + "/devolink-1"), 0700);
             QCOMPARE(modeOf(registry::folder()), 0700);
             QCOMPARE(modeOf(registry::entryPath(sim.portName())) & 022, 0);
+            QCOMPARE(virtualPorts().size(), 1);
+            QCOMPARE(virtualPorts().at(0).portName, sim.portName());
         }
-        QVERIFY(::chmod(QFile::encodeName(registry::folder()).constData(), 0777) == 0);
-        Simulator refused;
-        QVERIFY(!refused.plug());
-        QVERIFY2(refused.errorString().contains(registry::folder()), qPrintable(refused.errorString()));
+        for (const int mode : { 0777, 0770 }) {
+            QVERIFY(::chmod(QFile::encodeName(registry::folder()).constData(), mode_t(mode)) == 0);
+            Simulator refused;
+            QVERIFY(!refused.plug());
+            QVERIFY2(refused.errorString().contains(registry::folder()), qPrintable(refused.errorString()));
+        }
         qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
     }
 

@@ -43,19 +43,22 @@ bool preparedFolder(const QString &dir, QString *error)
         if (path.isEmpty())
             continue;
         const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(native.constData(), 0700) == 0) {
+            ::chmod(native.constData(), 0700); // whatever a default ACL would have granted
+        } else if (errno != EEXIST) {
             if (error)
                 *error = QStringLiteral("cannot create %1").arg(path);
             return false;
         }
     }
+    const QByteArray native = QFile::encodeName(dir);
     struct stat status { };
-    if (::stat(QFile::encodeName(dir).constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(dir);
         return false;
     }
-    if (status.st_uid != ::getuid() || (status.st_mode & S_IWOTH)) {
+    if (status.st_uid != ::getuid() || (status.st_mode & (S_IWGRP | S_IWOTH))) {
         if (error)
             *error = QStringLiteral("%1 is not this user's own folder").arg(dir);
         return false;
