@@ -131,8 +131,14 @@ void SequenceKeeper::adoptEarlierCopies()
         const std::optional<sequencefile::Content> content = sequencefile::read(dir.filePath(name));
         if (!content)
             continue;
+        if (content->tooLarge) {
+            for (const QString &problem :
+                sequencefile::problems(QDir::toNativeSeparators(dir.filePath(name)), *content))
+                Logger::instance()->log(problem, true);
+            continue;
+        }
         QStringList good;
-        int malformed = 0;
+        int malformed = content->notText.count + content->tooLong.count;
         for (const QString &line : content->lines) {
             if (isSequenceLine(line))
                 good << line;
