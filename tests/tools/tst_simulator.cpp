@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -579,6 +582,31 @@ private slots:
             QVERIFY(registry::isLive(*entry));
         }
         QFile::remove(registry::entryPath("tty.pyxsim-1"));
+    }
+
+    // A FIFO in an entry's place, or a link to one, is no entry: choosing a name never waits
+    // on it.
+    void fifoInTheRegistryIsNoEntry()
+    {
+        QVERIFY(QDir().mkpath(registry::folder()));
+        const QByteArray fifo = QFile::encodeName(registry::folder() + "/fifo");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(registry::entryPath("tty.pyxsim-1")).constData(), 0600), 0);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(fifo), registry::entryPath("tty.pyxsim-2")));
+        Simulator sim;
+        std::future<bool> plugged = std::async(std::launch::async, [&sim] { return sim.plug(); });
+        if (plugged.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            for (const QByteArray &path : { fifo, QFile::encodeName(registry::entryPath("tty.pyxsim-1")) })
+                ::close(::open(path.constData(), O_WRONLY | O_NONBLOCK));
+            plugged.wait();
+            QFAIL("choosing a name waited on a FIFO");
+        }
+        QVERIFY2(plugged.get(), qPrintable(sim.errorString()));
+        QCOMPARE(sim.portName(), QString("tty.pyxsim-1"));
+        QVERIFY(registry::read(registry::entryPath("tty.pyxsim-1")).has_value());
+        sim.unplug();
+        QFile::remove(registry::entryPath("tty.pyxsim-2"));
+        QFile::remove(QString::fromLocal8Bit(fifo));
     }
 
     // Two owners of one entry would overwrite each other's pty path.
