@@ -163,6 +163,9 @@ void SerialController::selectPort(QString port)
         break;
     default:
         emit failToOpen(port);
+        // After the window's own failure text, which its handler of that signal has logged.
+        if (const QString reason = pyxController->openFailureText(); !reason.isEmpty())
+            Logger::instance()->log(reason, true);
         return;
     }
     connectionThread->toggleConnection();
