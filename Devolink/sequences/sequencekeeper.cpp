@@ -156,7 +156,9 @@ void SequenceKeeper::adoptEarlierCopies()
     if (QFileInfo::exists(dir.filePath(legacyName)))
         setAside(dir.filePath(legacyName));
     QStringList others;
-    for (const QString &name : dir.entryList({ liveStem + QStringLiteral("*") }, QDir::Files)) {
+    // Not the staging files of a copy being written.
+    const QStringList live { liveStem + QStringLiteral("*.pyxs"), liveStem + QStringLiteral("*.lock") };
+    for (const QString &name : dir.entryList(live, QDir::Files)) {
         const QString path = dir.filePath(name);
         const QString stem = path.left(path.lastIndexOf(QLatin1Char('.')));
         if (stem != livePath.chopped(5) && !others.contains(stem))
