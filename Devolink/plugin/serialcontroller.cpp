@@ -10,6 +10,10 @@
 #include "sequences/macrorecorder.h"
 #include "sequences/sequencekeeper.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <algorithm>
 
 SerialController::SerialController(QObject *parent)
@@ -174,6 +178,14 @@ void SerialController::selectPort(QString port)
 void SerialController::saveFileTo(QString url)
 {
     Logger::instance()->saveFileTo(url);
+}
+
+QString SerialController::logFolder() const
+{
+    const QString file = Logger::instance()->recordFile();
+    const QString folder = file.isEmpty() ? Logger::recordFolder() : QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder).toString();
 }
 
 void SerialController::logMessage(QString message)
