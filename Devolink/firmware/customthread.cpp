@@ -11,15 +11,16 @@
 
 #include <memory>
 
-CustomThread::CustomThread(
-    SerialController *c, PYXController *p, IspChannel *ch, QString url, QByteArray answer)
+CustomThread::CustomThread(SerialController *c, PYXController *p, IspChannel *ch, QString url,
+    QByteArray answer, const UpdateTimings &t)
     : QThread(nullptr),
       controller(c),
       channel(ch),
       manager(p->communicationManager()),
       connectedType(p->deviceType()),
       firmwareUrl(std::move(url)),
-      firstAnswer(std::move(answer))
+      firstAnswer(std::move(answer)),
+      timings(t)
 {
 }
 

@@ -8,6 +8,8 @@
 IspChannel::IspChannel(QSerialPort *p, QObject *parent) : QObject(parent), port(p)
 {
     deadline.setSingleShot(true);
+    // A coarse timer may end a wait a twentieth early: 250 ms of an erase's 5 s.
+    deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &IspChannel::finish);
     if (port) {
         connect(port, &QIODevice::readyRead, this, &IspChannel::collect);

@@ -31,6 +31,20 @@ public:
     virtual void log(const QString &message, bool display) = 0;
 };
 
+// The fixed waits of an update. The device needs the standard ones; tests scale them down.
+struct UpdateTimings {
+    // The firmware's hand-over to its bootloader gives no sign of its end.
+    int handOverMs = 600;
+    int replyTimeoutMs = 1000;
+    // Erasing 23 sectors takes the part a few seconds.
+    int eraseTimeoutMs = 5000;
+
+    UpdateTimings scaled(double factor) const;
+    // What the next update takes: the standard waits unless replaced.
+    static UpdateTimings current();
+    static void setCurrent(const UpdateTimings &timings);
+};
+
 // The steps of a firmware update, one per answer: image checks and the hand-over to the
 // bootloader, then the ISP dialogue up to the restart. Each line waits for the bootloader's
 // reply rather than for a fixed time, and every copy to flash is compared with the RAM buffer.
@@ -45,13 +59,10 @@ public:
     static constexpr quint32 flashEnd = 0x58000;
     static constexpr quint32 resetRoutineAddress = 268435456;
     static constexpr int maxSyncTries = 8;
-    // The firmware's hand-over to its bootloader gives no sign of its end.
-    static constexpr int handOverMs = 600;
-    static constexpr int replyTimeoutMs = 1000;
-    // Erasing 23 sectors takes the part a few seconds.
-    static constexpr int eraseTimeoutMs = 5000;
 
-    explicit UpdateSteps(UpdateLink &link) : link(link) { }
+    explicit UpdateSteps(UpdateLink &link, const UpdateTimings &timings = {}) : link(link), timings(timings)
+    {
+    }
 
     // Runs the step of the current state with the answer to the previous step's last line.
     // No value while the update goes on; otherwise its final text.
@@ -72,6 +83,7 @@ private:
     void nextStep(const QString &data, int timeoutMs, const QString &sendLog);
 
     UpdateLink &link;
+    const UpdateTimings timings;
     QByteArray image;
     QString version;
     int tries = 0;

@@ -8,6 +8,7 @@ class TestUpdate : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useTestTimings(); }
     void writesTheImageAndReconnects_data();
     void writesTheImageAndReconnects();
     void imageForAnotherDeviceSendsNothing();
@@ -18,10 +19,12 @@ void TestUpdate::writesTheImageAndReconnects_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<int>("every");
     QTest::addColumn<int>("pieces");
+    // Late by a tenth and by two fifths of the reply's time-out.
+    const int timeout = testTimings().replyTimeoutMs;
     QTest::newRow("prompt bootloader") << 0 << 1 << 1;
     // Late replies used to fail the write after the flash was erased.
-    QTest::newRow("replies 100 ms late") << 100 << 4 << 1;
-    QTest::newRow("replies 400 ms late") << 400 << 16 << 1;
+    QTest::newRow("replies a little late") << timeout / 10 << 4 << 1;
+    QTest::newRow("replies very late") << timeout * 2 / 5 << 16 << 1;
     QTest::newRow("replies split across reads") << 0 << 1 << 3;
 }
 
@@ -42,7 +45,7 @@ void TestUpdate::writesTheImageAndReconnects()
     // Older than the pump's minimum, so the reconnection reports the version back.
     rig.controller.updateFirmware(rig.image(3000, "KEBU", "L1.0.50.gtest"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
-    QTRY_COMPARE_WITH_TIMEOUT(
+    PYX_TRY_COMPARE(
         rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
     // The speed changed before the first "?" went out, so it was answered at once.
     QVERIFY(!Logger::instance()->contents().mid(logBefore).contains("Requesting synchronization... ("));
@@ -76,8 +79,7 @@ void TestUpdate::imageForAnotherDeviceSendsNothing()
         QStringLiteral(
             "Error encountered while updating firmware : Firmware file corrupted or incorrect (Device type "
             "requested)"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
+    PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
     QVERIFY(!rig.received().contains("/_@FWUPDATER"));
     QCOMPARE(rig.progress, (QList<QPair<double, int>> { { 100.0, 1 } }));
 }

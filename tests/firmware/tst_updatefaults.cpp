@@ -19,12 +19,12 @@ int writes(const Rig &rig)
 // plugged in again is detected.
 void checkMonitorRuns(Rig &rig)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.size() >= 3, 60000);
+    PYX_TRY_VERIFY(rig.reports.size() >= 3, 60000);
     rig.reports.clear();
     rig.sim.unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "disconnected" }, 60000);
+    PYX_TRY_COMPARE(rig.reports, QStringList { "disconnected" }, 60000);
     QVERIFY(rig.sim.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports.size(), 2, 60000);
+    PYX_TRY_COMPARE(rig.reports.size(), 2, 60000);
 }
 
 const QString writeFailedLine
@@ -36,6 +36,7 @@ class TestUpdateFaults : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useTestTimings(); }
     void refusedWriteEndsTheUpdate_data();
     void refusedWriteEndsTheUpdate();
     void portTroubleDuringTheWriteEndsTheUpdate_data();
@@ -53,6 +54,7 @@ private slots:
     void faultLeavesADeviceTheNextConnectionRecognises();
     void nextUpdateRepairsWithoutAPowerCycle_data();
     void nextUpdateRepairsWithoutAPowerCycle();
+    void replyLaterThanItsWaitIsNoAnswerOfTheReconnectedDevice();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
@@ -115,16 +117,16 @@ void TestUpdateFaults::portTroubleDuringTheWriteEndsTheUpdate()
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     if (!pullCable) {
-        QTRY_VERIFY_WITH_TIMEOUT(writes(rig) >= 3, updateLimitMs);
+        PYX_TRY_VERIFY(writes(rig) >= 3, updateLimitMs);
         // What the port reports when it fails under the write; only the monitor hears it.
         emit rig.controller.connectionController()->serialPort()->errorOccurred(QSerialPort::ResourceError);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.outcomeLine().isEmpty(), updateLimitMs);
+    PYX_TRY_VERIFY(!rig.outcomeLine().isEmpty(), updateLimitMs);
     QCOMPARE(rig.outcomeLine(), writeFailedLine);
     QCOMPARE(rig.sim.isPlugged(), !pullCable);
     QVERIFY(writes(rig) < 10);
     QVERIFY(!rig.received().contains("G 268435456 T"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
 }
 
 void TestUpdateFaults::portClosedWhileAStepWaits()
@@ -133,7 +135,7 @@ void TestUpdateFaults::portClosedWhileAStepWaits()
     o.ispFaults.ignoredSyncs = 1000;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.received().count("?") >= 2, updateLimitMs);
+    PYX_TRY_VERIFY(rig.received().count("?") >= 2, updateLimitMs);
     rig.controller.connectionController()->serialPort()->close();
     QCOMPARE(rig.waitForOutcome(), writeFailedLine);
     QVERIFY(rig.received().count("?") < 9);
@@ -153,19 +155,18 @@ void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy()
     o.ispFaults.replyDelayMs = 20;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains(moment), updateLimitMs);
+    PYX_TRY_VERIFY(rig.received().contains(moment), updateLimitMs);
     rig.controller.selectPort(rig.sim.portName());
     QVERIFY(rig.shown.last().endsWith("A firmware update is running: the port stays as it is until it ends"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.3.0"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
+    PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
 }
 
 void TestUpdateFaults::reconnectionUnderTheUpdateLeavesTheNewPortAlone()
 {
     Rig rig;
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.received().contains("/_@FWUPDATER"), updateLimitMs);
+    PYX_TRY_VERIFY(rig.received().contains("/_@FWUPDATER"), updateLimitMs);
     // A reconnection while the worker waits for the hand-over, before its speed change.
     PYXController *connection = rig.controller.connectionController();
     const PortInfo info = *connection->portInfo();
@@ -174,7 +175,7 @@ void TestUpdateFaults::reconnectionUnderTheUpdateLeavesTheNewPortAlone()
     // The queued speed change was meant for the port that is gone, not for the new one.
     QVERIFY(rig.shown.filter("Unable to set Baud rate to 115200").size() == 1);
     QVERIFY(!rig.received().contains("?"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
 }
 
 void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
@@ -182,7 +183,7 @@ void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
     Options o;
     o.homed = true;
     // The worker is waiting for a reply when the controller goes.
-    o.ispFaults.replyDelayMs = 400;
+    o.ispFaults.replyDelayMs = testTimings().replyTimeoutMs * 2 / 5;
     Simulator sim(o);
     QVERIFY(sim.plug());
     auto controller = std::make_unique<SerialController>();
@@ -197,8 +198,8 @@ void TestUpdateFaults::controllerGoesAwayDuringTheWrite()
     file.write(image);
     file.close();
     controller->updateFirmware(QUrl::fromLocalFile(file.fileName()).toString());
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(sim.transcript().cbegin(), sim.transcript().cend(),
-                                 [](const TranscriptEntry &e) { return e.bytes.startsWith("W 2684362"); }),
+    PYX_TRY_VERIFY(std::any_of(sim.transcript().cbegin(), sim.transcript().cend(),
+                       [](const TranscriptEntry &e) { return e.bytes.startsWith("W 2684362"); }),
         updateLimitMs);
     const int logged = Logger::instance()->contents().size();
     // Quitting the program mid-update stops the worker before the objects it uses go away: it
@@ -238,13 +239,13 @@ void TestUpdateFaults::updateAfterADisconnectionIsRefused()
     Rig rig;
     QVERIFY(rig.connectDevice());
     rig.sim.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
     rig.reports.clear();
     rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.3.0"));
     QVERIFY(rig.shown.last().endsWith("Unable to update firmware: no device connected"));
     // The monitor still runs: the device plugged in again is detected.
     QVERIFY(rig.sim.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "connected Pyxola" }, 60000);
+    PYX_TRY_COMPARE(rig.reports, QStringList { "connected Pyxola" }, 60000);
     QVERIFY(!rig.received().contains("/_@FWUPDATER"));
 }
 
@@ -270,8 +271,7 @@ void TestUpdateFaults::imageLargerThanTheFlashIsRefusedBeforeTheErase()
     QVERIFY(!rig.shown.filter("does not fit the flash").isEmpty());
     QVERIFY(!rig.received().contains("/_@FWUPDATER"));
     QVERIFY(!rig.received().contains("E 2 24"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
+    PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
     checkMonitorRuns(rig);
 }
 
@@ -346,7 +346,7 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises()
     o.ispFaults.failCode = failCode;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.0.50.gtest"));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.outcomeLine().isEmpty(), updateLimitMs);
+    PYX_TRY_VERIFY(!rig.outcomeLine().isEmpty(), updateLimitMs);
     QCOMPARE(rig.outcomeLine(), outcome);
     if (!shown.isEmpty())
         QVERIFY2(!rig.shown.filter(shown).isEmpty(), qPrintable(rig.shown.join('\n')));
@@ -354,17 +354,16 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises()
 
     // The device stays in its bootloader, which the next connection takes for broken firmware;
     // the monitor runs again and finds it when it is plugged in anew.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
     if (rig.sim.isPlugged()) {
-        QTRY_COMPARE_WITH_TIMEOUT(
-            rig.reports, (QStringList { "finished", "disconnected", "connectedBF" }), 60000);
+        PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connectedBF" }), 60000);
         rig.sim.unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.reports.count("disconnected"), 2, 60000);
+        PYX_TRY_COMPARE(rig.reports.count("disconnected"), 2, 60000);
     }
     QVERIFY(rig.sim.inBootloader());
     rig.reports.clear();
     QVERIFY(rig.sim.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports, QStringList { "connectedBF" }, 60000);
+    PYX_TRY_COMPARE(rig.reports, QStringList { "connectedBF" }, 60000);
 
     // Switched off and on, it starts from what its flash holds.
     rig.sim.setIspFaults({});
@@ -379,7 +378,7 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises()
     rig.shown.clear();
     rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.0.50.gtest"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
-    QTRY_COMPARE_WITH_TIMEOUT(
+    PYX_TRY_COMPARE(
         rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
 }
 
@@ -403,21 +402,45 @@ void TestUpdateFaults::nextUpdateRepairsWithoutAPowerCycle()
     o.ispFaults.unplugAfterLines = unplugAfterLines;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.outcomeLine().startsWith("Error encountered"), updateLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.reports.contains("disconnected"), 60000);
+    PYX_TRY_VERIFY(rig.outcomeLine().startsWith("Error encountered"), updateLimitMs);
+    PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
     rig.sim.setIspFaults({});
     if (!rig.sim.isPlugged())
         QVERIFY(rig.sim.plug());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.reports.last(), QStringLiteral("connectedBF"), 60000);
+    PYX_TRY_COMPARE(rig.reports.last(), QStringLiteral("connectedBF"), 60000);
 
     // The bootloader is still in its command handler; the user tries again.
     rig.reports.clear();
     rig.shown.clear();
     rig.controller.updateFirmware(rig.image(4096, "KEBU", "L1.0.50.gtest"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
-    QTRY_COMPARE_WITH_TIMEOUT(
+    PYX_TRY_COMPARE(
         rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
     QCOMPARE(rig.sim.ispFlash().mid(8192, 4096), firmware::padToBlocks(rig.written));
+}
+
+void TestUpdateFaults::replyLaterThanItsWaitIsNoAnswerOfTheReconnectedDevice()
+{
+    // The erase's reply comes after its wait has given up: it reaches the line while the
+    // connection sequence after the failed update asks the device, which is still in its
+    // bootloader and answers nothing at the device's speed.
+    Options o;
+    o.ispFaults.replyDelayEvery = 7;
+    o.ispFaults.replyDelayMs = testTimings().eraseTimeoutMs + 100;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QCOMPARE(rig.waitForOutcome(),
+        QStringLiteral(
+            "Error encountered while updating firmware : Unable to erase sectors: No anwser received"));
+    QCOMPARE(rig.reports, (QStringList { "finished", "disconnected", "connectedBF" }));
+    QVERIFY(rig.sim.inBootloader());
+    // The late reply did come, 100 ms after its wait, while the connection sequence asked.
+    const auto lateReplySent = [&rig] {
+        const QVector<TranscriptEntry> entries = rig.sim.transcript();
+        return std::any_of(entries.cbegin(), entries.cend(),
+            [](const TranscriptEntry &e) { return e.kind == TranscriptEntry::Sent && e.bytes == "0\r\n"; });
+    };
+    PYX_TRY_VERIFY(lateReplySent(), updateLimitMs);
 }
 
 QTEST_MAIN(TestUpdateFaults)
