@@ -123,6 +123,23 @@ QByteArray CustomThread::sendLine(const QString &data, Reply reply, int timeoutM
     return takeAnswer().value_or(QByteArray());
 }
 
+void CustomThread::holdStrayReplies()
+{
+    IspChannel *target = channel;
+    QMetaObject::invokeMethod(
+        channel, [target] { target->holdStrays(); }, Qt::QueuedConnection);
+}
+
+QByteArray CustomThread::listen(int timeoutMs)
+{
+    if (stopping())
+        return {};
+    IspChannel *target = channel;
+    QMetaObject::invokeMethod(
+        channel, [target, timeoutMs] { target->listen(timeoutMs); }, Qt::QueuedConnection);
+    return takeAnswer().value_or(QByteArray());
+}
+
 void CustomThread::pause(int milliseconds)
 {
     msleep(static_cast<unsigned long>(milliseconds));

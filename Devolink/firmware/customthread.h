@@ -47,6 +47,8 @@ protected:
 private:
     void sendCommand(const QString &data, Timeout timeout, const QString &sendLog) override;
     QByteArray sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog) override;
+    void holdStrayReplies() override;
+    QByteArray listen(int timeoutMs) override;
     void pause(int milliseconds) override;
     bool setBaudRate(qint32 rate) override;
     void progress(double value, int firmwareSize) override;

@@ -41,7 +41,7 @@ UpdateTimings &currentTimings()
 UpdateTimings UpdateTimings::scaled(double factor) const
 {
     const auto scale = [factor](int ms) { return qMax(1, qRound(ms * factor)); };
-    return { scale(handOverMs), scale(replyTimeoutMs), scale(eraseTimeoutMs) };
+    return { scale(handOverMs), scale(replyTimeoutMs), scale(eraseTimeoutMs), scale(settleMs) };
 }
 
 UpdateTimings UpdateTimings::current()
@@ -170,7 +170,8 @@ std::optional<QString> UpdateSteps::start(const QString &url, FSM &state)
 bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const char *expected)
 {
     const QByteArray reply = link.sendLine(data, Reply::Await, timings.replyTimeoutMs, sendLog);
-    if (qstrcmp(expected, "OK") == 0 ? reply.contains("OK") : reply.startsWith(expected))
+    // With echo off a reply is its line alone: anything more is another line's.
+    if (reply == QByteArray(expected) + "\r\n")
         return true;
     const QString what = data.startsWith(QLatin1String("M "))
         ? QStringLiteral("Flash differs from the image: ")
@@ -179,35 +180,49 @@ bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const ch
     return false;
 }
 
+bool UpdateSteps::writeBlock(const QByteArray &block, quint32 flash, int written, int total)
+{
+    const QString write = QStringLiteral("W %1 %2").arg(ramBuffer).arg(block.size());
+    if (!accepted(write, QStringLiteral("send W %1").arg(ramBuffer), "0"))
+        return false;
+    constexpr int groupSize = firmware::dataLineSize * firmware::linesPerChecksum;
+    for (int group = 0; group < block.size(); group += groupSize) {
+        link.progress(double(written + group) / total * 100.0, total);
+        const QByteArray data = block.mid(group, groupSize);
+        for (int at = 0; at < data.size(); at += firmware::dataLineSize) {
+            link.sendLine(firmware::uuEncodeLine(data.mid(at, firmware::dataLineSize)), Reply::None, 0,
+                QStringLiteral("send encoded"));
+            if (link.interruptionRequested())
+                return false;
+        }
+        if (!accepted(QString::number(firmware::byteSum(data)), QStringLiteral("send ckecksum"), "OK"))
+            return false;
+    }
+    const QString copy = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(block.size());
+    const QString compare = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(block.size());
+    if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")
+        || !accepted(copy, QStringLiteral("send ") + copy, "0")
+        || !accepted(compare, QStringLiteral("send ") + compare, "0"))
+        return false;
+    const QByteArray late = link.listen(timings.settleMs);
+    if (late.isEmpty())
+        return true;
+    link.log(QStringLiteral("Bootloader replies out of step: ") + compare + QStringLiteral(" -> 0\r\n, then ")
+            + answerText(late),
+        true);
+    return false;
+}
+
 std::optional<QString> UpdateSteps::write(FSM &state)
 {
     const int total = image.size();
-    quint32 flash = firstFlashAddress;
-    quint32 ram = ramBuffer;
-    while (!image.isEmpty()) {
-        link.progress(double(total - image.size()) / total * 100.0, total);
-        if (!accepted(QStringLiteral("W %1 32").arg(ram), QStringLiteral("send W %1").arg(ram), "0"))
+    link.holdStrayReplies();
+    for (int written = 0; !image.isEmpty(); written += firmware::blockSize) {
+        const QByteArray block = image.left(firmware::blockSize);
+        image.remove(0, firmware::blockSize);
+        if (!writeBlock(block, firstFlashAddress + quint32(written), written, total)
+            || link.interruptionRequested())
             return writeFailed;
-        const QByteArray line = image.left(firmware::lineSize);
-        image.remove(0, firmware::lineSize);
-        link.sendLine(firmware::uuEncodeLine(line), Reply::None, 0, QStringLiteral("send encoded"));
-        if (!accepted(QString::number(firmware::byteSum(line)), QStringLiteral("send ckecksum"), "OK"))
-            return writeFailed;
-        if (link.interruptionRequested())
-            return writeFailed;
-        ram += firmware::lineSize;
-        if (ram == ramBufferEnd) {
-            const QString copy
-                = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
-            const QString compare
-                = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
-            if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")
-                || !accepted(copy, QStringLiteral("send ") + copy, "0")
-                || !accepted(compare, QStringLiteral("send ") + compare, "0"))
-                return writeFailed;
-            flash += firmware::blockSize;
-            ram = ramBuffer;
-        }
     }
     // The restart routine's own answers are not judged: the image is in flash and verified,
     // and a failed restart only means the device must be restarted by hand.

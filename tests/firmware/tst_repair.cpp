@@ -25,7 +25,7 @@ void TestRepair::updateRepairsBrokenFirmware()
     PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected TARXU" }), 60000);
     QVERIFY(!rig.sim.hasBrokenFirmware());
     QCOMPARE(rig.sim.ispFlash().mid(8192, 4096), firmware::padToBlocks(rig.written));
-    QCOMPARE(rig.progress.size(), 129);
+    QCOMPARE(rig.progress.size(), 6);
 }
 
 QTEST_MAIN(TestRepair)

@@ -56,15 +56,21 @@ void TestUpdate::writesTheImageAndReconnects()
     const QStringList lines = from(rig.received(), "/_@FWUPDATER");
     QCOMPARE(lines.mid(0, 8),
         (QStringList { "/_@FWUPDATER", "?", "Synchronized", "12000", "A 0", "P 2 24", "U 23130", "E 2 24" }));
-    QCOMPARE(lines.at(8), QStringLiteral("W 268436224 32"));
-    QCOMPARE(lines.at(8 + 3 * 127), QStringLiteral("W 268440288 32"));
-    QCOMPARE(lines.mid(8 + 3 * 128, 8),
+    // The block in one write: 91 lines of 45 bytes and one of 1, a checksum after every 20.
+    const QByteArray padded = firmware::padToBlocks(rig.written);
+    QCOMPARE(lines.at(8), QStringLiteral("W 268436224 4096"));
+    QCOMPARE(lines.at(9), firmware::uuEncodeLine(padded.left(45)));
+    QCOMPARE(lines.at(29), QString::number(firmware::byteSum(padded.left(900))));
+    QCOMPARE(lines.at(8 + 96), firmware::uuEncodeLine(padded.mid(4095)));
+    QCOMPARE(lines.at(8 + 97), QString::number(firmware::byteSum(padded.mid(3600))));
+    QCOMPARE(lines.mid(8 + 98, 8),
         (QStringList { "P 2 24", "C 8192 268436224 4096", "M 8192 268436224 4096", "W 268435456 16",
             firmware::uuEncodeLine(firmware::resetRoutine()), "1462", "G 268435456 T", "/_?77" }));
 
-    QCOMPARE(rig.progress.size(), 129);
-    for (int i = 0; i < 128; ++i)
-        QCOMPARE(rig.progress.at(i), qMakePair(i * 100.0 / 128, 4096));
+    // Once per checksum group.
+    QCOMPARE(rig.progress.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(rig.progress.at(i), qMakePair(i * 900 * 100.0 / 4096, 4096));
     QCOMPARE(rig.progress.last(), qMakePair(100.0, 1));
 }
 

@@ -8,11 +8,11 @@ using namespace updaterig;
 
 namespace {
 
-int writes(const Rig &rig)
+// Data lines of 45 bytes the bootloader has received.
+int dataLines(const Rig &rig)
 {
     const QStringList lines = rig.received();
-    return int(std::count_if(
-        lines.cbegin(), lines.cend(), [](const QString &l) { return l.startsWith("W 2684362"); }));
+    return int(std::count_if(lines.cbegin(), lines.cend(), [](const QString &l) { return l.size() == 61; }));
 }
 
 // Once the update has ended, the monitor watches the port again: a device pulled out and
@@ -65,10 +65,11 @@ void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
     QTest::addColumn<int>("corruptCopy");
     QTest::addColumn<QString>("refusal");
     QTest::newRow("checksum answered RESEND") << 2 << char(0) << -1 << 0 << "-> RESEND\r\n";
-    QTest::newRow("write refused") << 0 << 'W' << -1 << 0 << "W 268436288 32 -> 13\r\n";
-    // Seven lines of dialogue and two data lines, then nothing more.
+    QTest::newRow("write refused") << 0 << 'W' << -1 << 0 << "W 268436224 4096 -> 13\r\n";
+    // Seven lines of dialogue, the write and 20 data lines, then nothing more: the first
+    // checksum is not answered.
     QTest::newRow("bootloader falls silent")
-        << 0 << char(0) << 7 + 3 * 2 << 0 << "W 268436288 32 -> No anwser received";
+        << 0 << char(0) << 7 + 1 + 20 << 0 << "write: %1 -> No anwser received";
     QTest::newRow("copy differs from the image")
         << 0 << char(0) << -1 << 1 << "Flash differs from the image: M 8192 268436224 4096 -> 10\r\n2048\r\n";
 }
@@ -84,12 +85,13 @@ void TestUpdateFaults::refusedWriteEndsTheUpdate()
     o.ispFaults.resendChecksum = resendChecksum;
     o.ispFaults.failCommand = failCommand;
     o.ispFaults.failCode = 13;
-    o.ispFaults.failAfter = 2;
     o.ispFaults.silentAfterLines = silentAfterLines;
     o.ispFaults.corruptCopy = corruptCopy;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     QCOMPARE(rig.waitForOutcome(), writeFailedLine);
+    // The checksum of the first 20 lines.
+    refusal.replace("%1", QString::number(firmware::byteSum(firmware::padToBlocks(rig.written).left(900))));
     const auto refused = std::find_if(
         rig.shown.cbegin(), rig.shown.cend(), [&](const QString &line) { return line.endsWith(refusal); });
     QVERIFY2(refused != rig.shown.cend(), qPrintable(rig.shown.join('\n')));
@@ -111,20 +113,20 @@ void TestUpdateFaults::portTroubleDuringTheWriteEndsTheUpdate()
     Options o;
     // Slow enough that the write is still going when the trouble comes.
     o.ispFaults.replyDelayMs = 50;
-    // Seven lines of dialogue, then the fifth data line pulls the cable.
+    // Seven lines of dialogue, the write, then the fourteenth data line pulls the cable.
     if (pullCable)
-        o.ispFaults.unplugAfterLines = 7 + 3 * 4 + 2;
+        o.ispFaults.unplugAfterLines = 7 + 1 + 13;
     Rig rig(o);
     QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
     if (!pullCable) {
-        PYX_TRY_VERIFY(writes(rig) >= 3, updateLimitMs);
+        PYX_TRY_VERIFY(dataLines(rig) >= 3, updateLimitMs);
         // What the port reports when it fails under the write; only the monitor hears it.
         emit rig.controller.connectionController()->serialPort()->errorOccurred(QSerialPort::ResourceError);
     }
     PYX_TRY_VERIFY(!rig.outcomeLine().isEmpty(), updateLimitMs);
     QCOMPARE(rig.outcomeLine(), writeFailedLine);
     QCOMPARE(rig.sim.isPlugged(), !pullCable);
-    QVERIFY(writes(rig) < 10);
+    QVERIFY(dataLines(rig) < 92);
     QVERIFY(!rig.received().contains("G 268435456 T"));
     PYX_TRY_VERIFY(rig.reports.contains("disconnected"), 60000);
 }
@@ -145,7 +147,7 @@ void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy_data()
 {
     QTest::addColumn<QString>("moment");
     QTest::newRow("handing over to the bootloader") << "/_@FWUPDATER";
-    QTest::newRow("in the write loop") << "W 268436320 32";
+    QTest::newRow("in the write loop") << "W 268436224 4096";
 }
 
 void TestUpdateFaults::portChangeIsRefusedWhileTheWorkerIsBusy()
@@ -285,8 +287,9 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("afterPowerCycle");
-    // Bootloader lines of a 4096-byte image: 7 of dialogue up to "E 2 24", 3 per data line up to
-    // 391, then "P 2 24", "C ...", "M ..." (392-394), the restart routine (395-397) and "G" (398).
+    // Bootloader lines of a 4096-byte image: 7 of dialogue up to "E 2 24", the write and its 92
+    // data lines and 5 checksums up to 105, then "P 2 24", "C ...", "M ..." (106-108), the restart
+    // routine (109-111) and "G" (112).
     const QString failed = QStringLiteral("Error encountered while updating firmware : ");
     const QString writeFailed = failed + QStringLiteral("Unable to write the new firmware");
     const QString broken = QStringLiteral("connectedBF");
@@ -298,16 +301,16 @@ void TestUpdateFaults::faultLeavesADeviceTheNextConnectionRecognises_data()
         << 7 << -1 << char(0) << 0 << 0 << failed + "Unable to erase sectors: No anwser received"
         << "" << broken;
     QTest::newRow("cable pulled during a copy")
-        << 393 << -1 << char(0) << 0 << 0 << writeFailed << "" << newFirmware;
+        << 107 << -1 << char(0) << 0 << 0 << writeFailed << "" << newFirmware;
     // The image is in flash and verified; only the restart is left to the user.
     QTest::newRow("cable pulled during the restart routine")
-        << 396 << -1 << char(0) << 0 << 0 << "Firmware updated successfully to L1.0.50.gtest"
+        << 110 << -1 << char(0) << 0 << 0 << "Firmware updated successfully to L1.0.50.gtest"
         << "Warning: Device might need to be manually restarted" << newFirmware;
     QTest::newRow("bootloader silent from the copy on")
-        << -1 << 392 << char(0) << 0 << 0 << writeFailed
+        << -1 << 106 << char(0) << 0 << 0 << writeFailed
         << "Bootloader refused the firmware write: C 8192 268436224 4096 -> No anwser received" << broken;
     QTest::newRow("bootloader silent from the compare on")
-        << -1 << 393 << char(0) << 0 << 0 << writeFailed
+        << -1 << 107 << char(0) << 0 << 0 << writeFailed
         << "Flash differs from the image: M 8192 268436224 4096 -> No anwser received" << newFirmware;
     QTest::newRow("prepare refused") << -1 << -1 << 'P' << 0 << 11
                                      << failed + "Unable to prepare sectors for operations: 11\r\n"

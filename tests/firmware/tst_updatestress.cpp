@@ -43,9 +43,9 @@ int environmentNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// Lines of a 4096-byte update on the line: the hand-over, 7 of dialogue, 384 of data, the copy,
-// its compare, the restart routine and the restart.
-constexpr int updateLines = 1 + 7 + 384 + 3 + 3 + 1;
+// Lines of a 4096-byte update on the line: the hand-over, 7 of dialogue, the write with its 92
+// data lines and 5 checksums, the copy, its compare, the restart routine and the restart.
+constexpr int updateLines = 1 + 7 + 98 + 3 + 3 + 1;
 
 const QString succeeded = QStringLiteral("Firmware updated successfully to ");
 const QString failed = QStringLiteral("Error encountered while updating firmware : ");
