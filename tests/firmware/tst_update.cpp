@@ -12,6 +12,8 @@ private slots:
     void writesTheImageAndReconnects_data();
     void writesTheImageAndReconnects();
     void imageForAnotherDeviceSendsNothing();
+    void pacedLineEndsEachUpdateAsItShould_data();
+    void pacedLineEndsEachUpdateAsItShould();
 };
 
 void TestUpdate::writesTheImageAndReconnects_data()
@@ -88,6 +90,50 @@ void TestUpdate::imageForAnotherDeviceSendsNothing()
     PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected Pyxola" }), 60000);
     QVERIFY(!rig.received().contains("/_@FWUPDATER"));
     QCOMPARE(rig.progress, (QList<QPair<double, int>> { { 100.0, 1 } }));
+}
+
+void TestUpdate::pacedLineEndsEachUpdateAsItShould_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("repeatEvery");
+    QTest::addColumn<bool>("written");
+    const int timeout = testTimings().replyTimeoutMs;
+    QTest::newRow("late replies") << timeout * 2 / 5 << 1 << 0 << true;
+    QTest::newRow("split replies") << 0 << 3 << 0 << true;
+    // A reply that comes twice puts the dialogue out of step: the update refuses to go on.
+    QTest::newRow("repeated replies") << 0 << 1 << 9 << false;
+}
+
+void TestUpdate::pacedLineEndsEachUpdateAsItShould()
+{
+    QFETCH(int, delayMs);
+    QFETCH(int, pieces);
+    QFETCH(int, repeatEvery);
+    QFETCH(bool, written);
+    // Both ways at the baud rate, as on a real line.
+    Options o;
+    o.pace = true;
+    o.ispFaults.replyDelayMs = delayMs;
+    o.ispFaults.replyDelayEvery = 3;
+    o.ispFaults.replyPieces = pieces;
+    o.ispFaults.replyGapMs = pieces > 1 ? 2 : 0;
+    o.ispFaults.duplicateEvery = repeatEvery;
+    o.ispFaults.duplicateGapMs = 1;
+    Rig rig(o);
+    QVERIFY(rig.connectDevice());
+    rig.reports.clear();
+    rig.controller.updateFirmware(rig.image(8192, "KEBU", "L1.0.50.gtest"));
+    if (!written) {
+        QCOMPARE(rig.waitForOutcome(),
+            QStringLiteral("Error encountered while updating firmware : Unable to write the new firmware"));
+        QVERIFY(!rig.received().contains("G 268435456 T"));
+        return;
+    }
+    QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to L1.0.50.gtest"));
+    PYX_TRY_COMPARE(
+        rig.reports, (QStringList { "finished", "disconnected", "connectedOF Pyxola L1.0.50.gtest" }), 60000);
+    QCOMPARE(rig.sim.ispFlash().mid(8192, 8192), firmware::padToBlocks(rig.written));
 }
 
 QTEST_MAIN(TestUpdate)

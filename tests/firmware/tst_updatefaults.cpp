@@ -55,6 +55,8 @@ private slots:
     void nextUpdateRepairsWithoutAPowerCycle_data();
     void nextUpdateRepairsWithoutAPowerCycle();
     void replyLaterThanItsWaitIsNoAnswerOfTheReconnectedDevice();
+    void repeatedReplyNeverPassesForARefusedWrite_data();
+    void repeatedReplyNeverPassesForARefusedWrite();
 };
 
 void TestUpdateFaults::refusedWriteEndsTheUpdate_data()
@@ -444,6 +446,39 @@ void TestUpdateFaults::replyLaterThanItsWaitIsNoAnswerOfTheReconnectedDevice()
             [](const TranscriptEntry &e) { return e.kind == TranscriptEntry::Sent && e.bytes == "0\r\n"; });
     };
     PYX_TRY_VERIFY(lateReplySent(), updateLimitMs);
+}
+
+void TestUpdateFaults::repeatedReplyNeverPassesForARefusedWrite_data()
+{
+    QTest::addColumn<int>("resendChecksum");
+    QTest::addColumn<int>("corruptCopy");
+    QTest::addColumn<int>("repeated");
+    QTest::addColumn<int>("gapMs");
+    // Replies of a 4096-byte image: 1-7 up to the erase, 8 the write, 9-13 the checksums, 14
+    // the prepare, 15 the copy, 16 the compare. The repeat comes at once (in the same read),
+    // soon (while the next line waits) or later (after the next reply).
+    for (int gap : { 0, 3, 40 }) {
+        QTest::addRow("first checksum's OK repeated %d ms later, second refused", gap) << 2 << 0 << 9 << gap;
+        QTest::addRow("copy's 0 repeated %d ms later, compare differs", gap) << 0 << 1 << 15 << gap;
+        QTest::addRow("prepare's 0 repeated %d ms later, compare differs", gap) << 0 << 1 << 14 << gap;
+    }
+}
+
+void TestUpdateFaults::repeatedReplyNeverPassesForARefusedWrite()
+{
+    QFETCH(int, resendChecksum);
+    QFETCH(int, corruptCopy);
+    QFETCH(int, repeated);
+    QFETCH(int, gapMs);
+    Options o;
+    o.ispFaults.resendChecksum = resendChecksum;
+    o.ispFaults.corruptCopy = corruptCopy;
+    o.ispFaults.duplicateEvery = repeated;
+    o.ispFaults.duplicateGapMs = gapMs;
+    Rig rig(o);
+    QVERIFY(rig.startUpdate(4096, "KEBU", "L1.3.0"));
+    QCOMPARE(rig.waitForOutcome(), writeFailedLine);
+    QVERIFY(!rig.received().contains("G 268435456 T"));
 }
 
 QTEST_MAIN(TestUpdateFaults)
