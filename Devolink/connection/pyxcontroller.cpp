@@ -127,6 +127,7 @@ void PYXController::releaseConnection()
 qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, QSerialPort::DataBits dataBits,
     QSerialPort::FlowControl flowControl, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
 {
+    failure = portaccess::OpenFailure::Other;
     if (!portInfo) {
         quiet(QStringLiteral("PYXController:Initialisation error (nullptr)"));
         mode = PortNotOpened;
@@ -141,6 +142,10 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     const PortInfo description = *portInfo;
     releaseConnection();
     info = std::make_unique<PortInfo>(description);
+    // The run record tells later which device a session talked to.
+    quiet(QStringLiteral("Connecting to the device with serial number ")
+        + (info->serialNumber.isEmpty() ? QStringLiteral("(none)") : info->serialNumber)
+        + QStringLiteral(" on port ") + info->portName);
 
     quiet(QStringLiteral("Serial port definition"));
     port.reset(new QSerialPort);
@@ -159,6 +164,7 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     quiet(QStringLiteral("Open connection"));
     if (!port->open(QIODevice::ReadWrite)) {
         quiet(QStringLiteral("PYXController:Fail to open port connection"));
+        failure = portaccess::diagnose(*info, port->error());
         mode = PortNotOpened;
         return mode;
     }
@@ -197,7 +203,8 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     reductionRatio = manager->getPumpReductionRatio();
     force = manager->getPlungerForce(reductionRatio);
     const bool homed = manager->hasBeenHomed();
-    if (!homed) {
+    const bool initialising = !homed && homesOnConnection;
+    if (initialising) {
         if (force != Low) {
             savedForce = force;
             restoreForce = true;
@@ -209,12 +216,17 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     }
     if (verdict(status) == PortNotOpened)
         return mode;
-    emit initialized(!homed);
+    emit initialized(initialising);
 
     // Nobody uses the port of an unknown working mode; do not hold the device.
     if (!isConnectionStatus(status))
         port->close();
     return status;
+}
+
+QString PYXController::openFailureText() const
+{
+    return info ? portaccess::explanation(*info, failure) : QString();
 }
 
 void PYXController::markDisconnected()

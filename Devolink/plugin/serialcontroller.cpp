@@ -10,6 +10,10 @@
 #include "sequences/macrorecorder.h"
 #include "sequences/sequencekeeper.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
 #include <algorithm>
 
 SerialController::SerialController(QObject *parent)
@@ -163,6 +167,9 @@ void SerialController::selectPort(QString port)
         break;
     default:
         emit failToOpen(port);
+        // After the window's own failure text, which its handler of that signal has logged.
+        if (const QString reason = pyxController->openFailureText(); !reason.isEmpty())
+            Logger::instance()->log(reason, true);
         return;
     }
     connectionThread->toggleConnection();
@@ -171,6 +178,14 @@ void SerialController::selectPort(QString port)
 void SerialController::saveFileTo(QString url)
 {
     Logger::instance()->saveFileTo(url);
+}
+
+QString SerialController::logFolder() const
+{
+    const QString file = Logger::instance()->recordFile();
+    const QString folder = file.isEmpty() ? Logger::recordFolder() : QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder).toString();
 }
 
 void SerialController::logMessage(QString message)
