@@ -23,10 +23,13 @@ constexpr int updateLimitMs = 240000;
 
 // The update's fixed waits a quarter of their length, the monitor's tick a fifth: a pty
 // answers in well under a millisecond, so what a test shows stays the same, only sooner.
-// Faults timed against these waits take them from here.
+// Faults timed against these waits take them from here. The quiet wait after a compare keeps
+// its length: it must outlast a reply still on its way even on a busy machine.
 inline UpdateTimings testTimings()
 {
-    return UpdateTimings().scaled(0.25);
+    UpdateTimings timings = UpdateTimings().scaled(0.25);
+    timings.settleMs = UpdateTimings().settleMs;
+    return timings;
 }
 
 inline void useTestTimings()
