@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QQmlProperty>
+#include <QScreen>
+#include <QSettings>
 #include <QThread>
 
 #include <algorithm>
@@ -188,6 +190,41 @@ private slots:
         // Neither device heard the other's command.
         QVERIFY(!left.received().contains("/_u20133N0P1500R"));
         QVERIFY(!right.received().contains("/_u20133N0P600R"));
+
+        // One syringe setting for all windows: the last one to change it wins, and a window that
+        // closes afterwards leaves it so. Each choice goes to its own window's device only.
+        const QString settingsFile = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Orvik/PyxolaQuick.conf";
+        const auto storedSyringe = [&] {
+            return QSettings(settingsFile, QSettings::IniFormat).value("syringeVolSettings").toInt();
+        };
+        // A click gives the box the focus and opens its list; with the list closed again, an
+        // arrow key chooses the next entry.
+        QVERIFY(program.click(program.item("syringeBox")));
+        QTest::qWait(300);
+        QTest::keyClick(program.window(), Qt::Key_Escape);
+        QTest::qWait(300);
+        QTest::keyClick(program.window(), Qt::Key_Up);
+        QVERIFY(left.receives("/_@SYRINGE=250R", 0));
+        QTRY_COMPARE_WITH_TIMEOUT(storedSyringe(), 250, patience);
+        input.click(sameSpotIn(otherWindow, "syringeBox"));
+        QThread::msleep(300);
+        input.press({ "Escape" });
+        QThread::msleep(300);
+        input.press({ "Down" });
+        QVERIFY(right.receives("/_@SYRINGE=1000R", 0));
+        QTRY_COMPARE_WITH_TIMEOUT(storedSyringe(), 1000, patience);
+        QVERIFY(!left.received().contains("/_@SYRINGE=1000R"));
+        QVERIFY(!right.received().contains("/_@SYRINGE=250R"));
+
+        // A picture of the screen for the eye, ours moved aside so both windows show.
+        if (qEnvironmentVariableIsSet("PYX_SIDE_SCREENSHOT")) {
+            program.window()->setPosition(otherWindow.topLeft() + QPoint(380, 210));
+            QTest::qWait(1000);
+            program.window()->screen()->grabWindow(0).save(
+                qEnvironmentVariable("PYX_SIDE_SCREENSHOT") + "-two.png");
+        }
+        program.stop();
+        QCOMPARE(storedSyringe(), 1000);
     }
 
     // Two devices switched on together, one of which another program takes at once: detection
@@ -240,7 +277,7 @@ private slots:
             program.item("port_tty.right")->property("text").toString(), QString("tty.right (TTY.RIGHT)"));
 
         if (qEnvironmentVariableIsSet("PYX_SIDE_SCREENSHOT"))
-            program.window()->grabWindow().save(qEnvironmentVariable("PYX_SIDE_SCREENSHOT"));
+            program.window()->grabWindow().save(qEnvironmentVariable("PYX_SIDE_SCREENSHOT") + "-manual.png");
 
         QVERIFY(program.click(program.item("port_tty.right")));
         QVERIFY(clickWhenEnabled("selectButton"));

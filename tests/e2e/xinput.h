@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <dlfcn.h>
@@ -93,8 +94,17 @@ public:
     // Characters that are key names of their own (digits, letters).
     void type(const QString &text)
     {
-        for (const QChar c : text) {
-            const QByteArray name = QString(c).toLatin1();
+        QStringList keys;
+        for (const QChar c : text)
+            keys << QString(c);
+        press(keys);
+    }
+
+    // Keys by their X names ("Down", "Return", "5").
+    void press(const QStringList &keys)
+    {
+        for (const QString &key : keys) {
+            const QByteArray name = key.toLatin1();
             const unsigned char code = keysymToKeycode(display, stringToKeysym(name.constData()));
             fakeKey(display, code, 1, 0);
             fakeKey(display, code, 0, 0);
