@@ -216,6 +216,37 @@ private slots:
         QVERIFY(!left.received().contains("/_@SYRINGE=1000R"));
         QVERIFY(!right.received().contains("/_@SYRINGE=250R"));
 
+        // Each window keeps its own copy of its sequences. The other window's dialog is reached
+        // at the spots of ours, which is open meanwhile.
+        QVERIFY(program.click(program.item("sequenceTab")));
+        input.click(sameSpotIn(otherWindow, "sequenceTab"));
+        QVERIFY(clickWhenEnabled("createSequenceButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program.item("nameField") && program.item("nameField")->isVisible(), patience);
+        input.click(sameSpotIn(otherWindow, "createSequenceButton"));
+        QThread::msleep(500); // the dialog opens
+        input.click(sameSpotIn(otherWindow, "nameField"));
+        input.type("right");
+        input.click(sameSpotIn(otherWindow, "nameOkButton"));
+        program.typeInto(program.item("nameField"), "left");
+        QVERIFY(program.click(program.item("nameOkButton")));
+        const QDir data(qEnvironmentVariable("XDG_DATA_HOME") + "/Orvik/PyxolaQuick");
+        const auto keptNames = [&] {
+            QStringList names;
+            for (const QString &copy : data.entryList({ "sequences-live-*.pyxs" }, QDir::Files)) {
+                QFile file(data.filePath(copy));
+                file.open(QIODevice::ReadOnly);
+                QStringList inCopy;
+                for (const QString &line :
+                    QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts))
+                    inCopy << line.section(QChar(0x241C), 0, 0);
+                names << inCopy.join('+');
+            }
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(keptNames(), QStringList({ "left", "right" }), patience);
+
         // A picture of the screen for the eye, ours moved aside so both windows show.
         if (qEnvironmentVariableIsSet("PYX_SIDE_SCREENSHOT")) {
             program.window()->setPosition(otherWindow.topLeft() + QPoint(380, 210));
