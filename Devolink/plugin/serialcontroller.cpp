@@ -1,6 +1,7 @@
 #include "serialcontroller.h"
 
 #include "connection/connectionthread.h"
+#include "connection/portaccess.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "firmware/customthread.h"
@@ -127,6 +128,20 @@ QList<QString> SerialController::portsSerialNumber()
     for (const PortInfo &port : ports)
         numbers.append(listedSerialNumber(port.serialNumber));
     return numbers;
+}
+
+QList<bool> SerialController::portsInUse()
+{
+    QList<bool> held;
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
+    for (const PortInfo &port : ports)
+        held.append(portaccess::isLockedByAnotherProcess(port));
+    return held;
+}
+
+QString SerialController::openFailureText() const
+{
+    return pyxController->openFailureText();
 }
 
 void SerialController::selectPort(QString port)
