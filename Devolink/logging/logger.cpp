@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "logging/logtap.h"
 #include "sessionrecord.h"
 
 #include <QCoreApplication>
@@ -112,6 +113,8 @@ void Logger::log(QString message, bool display)
         keep(line.toUtf8(), now.date);
     }
     // Signals go out after the lock is released, so a receiver may log in turn.
+    if (LogTap *tap = LogTap::current())
+        tap->line(line, display);
     if (!failure.isNull())
         emit log_received(failure);
     if (display)
