@@ -108,7 +108,7 @@ void Logger::log(QString message, bool display)
 QString Logger::rollOver()
 {
     const QString name = QDateTime::currentDateTime().toString("'log'-yyyyMMdd-hhmm'.txt'");
-    QFile file(QDir::current().filePath(name));
+    QFile file((rollOverFolder.isEmpty() ? QDir::current() : QDir(rollOverFolder)).filePath(name));
     if (appendAll(file, buffer)) {
         buffer.clear();
         lines = 0;
@@ -137,6 +137,12 @@ void Logger::saveFileTo(QString url)
     }
     if (!written)
         emit log_received("Error while saving log to: " + url);
+}
+
+void Logger::setRollOverFolder(const QString &folder)
+{
+    QMutexLocker lock(&mutex);
+    rollOverFolder = folder;
 }
 
 QByteArray Logger::contents() const

@@ -20,6 +20,9 @@ public:
     // the buffer only and drops an exact repeat of the previous message.
     void log(QString message, bool display);
     void saveFileTo(QString url);
+    // Where roll-over files go; empty, the default, is the working folder. A library used from
+    // scripts must not leave files in the script's folder.
+    void setRollOverFolder(const QString &folder);
 
     // Test hooks: the buffered text and its line count.
     QByteArray contents() const;
@@ -41,4 +44,5 @@ private:
     // A failed roll-over keeps its lines and is tried again one file's worth of lines later.
     int rollOverAt = linesPerFile;
     bool rollOverFailing = false;
+    QString rollOverFolder;
 };
