@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/portinfo.h"
+#include "operations/reply.h"
 #include "protocol/devicetypes.h"
 #include "protocol/timeout.h"
 
@@ -16,27 +17,8 @@
 class CommunicationManager;
 class ConnectionThread;
 class FirmwareUpdate;
+class LogTap;
 class PYXController;
-
-// What became of one operation sent to the device.
-struct Reply {
-    enum Outcome {
-        Answered, // the device answered; `answer` holds the frame(s)
-        Silent, // sent, but nothing came back within the wait
-        Refused, // an argument was wrong: one display log line, nothing sent
-        NoConnection, // no connection, or its port has closed: nothing sent
-    };
-    Outcome outcome = NoConnection;
-    QByteArray answer;
-
-    bool answered() const { return outcome == Answered; }
-    // The status text of the answer ("OK", "Answer : ...", an error name); empty without one.
-    QString text() const;
-    // The error code of the answer's status byte (0 none); -1 without a readable status byte.
-    int errorCode() const;
-    // Answered with a device frame whose error code is 0.
-    bool accepted() const { return errorCode() == 0; }
-};
 
 // How a wait for the device ended (waitUntilReady).
 struct WaitResult {
@@ -44,7 +26,8 @@ struct WaitResult {
         Ready, // a status poll after the call found the device ready
         DeviceError, // a poll reported an error code (only when errors count)
         TimedOut, // the deadline passed with the device still busy or unreadable
-        Lost, // the device went silent or its port went away
+        Silent, // the device stopped answering its status polls
+        Lost, // its port went away (unplugged) or it was disconnected
         Interrupted, // interruptWait() was called
     };
     Outcome outcome = Ready;
@@ -183,6 +166,15 @@ public:
     bool isUpdating() const;
     // Ends a running update as failed at its next line (a port error does the same).
     void abortFirmwareUpdate();
+    // A bootloader reply for the running update's worker (its channel delivers them itself).
+    void deliverUpdateAnswer(const QByteArray &answer);
+    // Once the worker has ended: takes the update apart, rebuilds the monitor and reconnects
+    // to the same port. Done by itself when the worker ends; does nothing at any other time.
+    void finishUpdate();
+
+    // A ready-range error of the monitor: availableError once the device has been homed (a
+    // device query), else notHomedError.
+    void reportReadyError(const QString &error);
 
     // --- parts, for the window's facade and for tests ---
     PYXController *connection() const { return pyx.get(); }
@@ -219,25 +211,30 @@ signals:
     // Firmware update. `send` carries the update's device commands to the exchange (emitted on
     // the update's worker thread, delivered queued); the worker's end is firmwareUpdatedSignal,
     // emitted on its thread; firmwareFinished follows once the device is being reconnected.
-    void send(QString data, Timeout timeout, QString sendLog, bool logAnswer = true, bool expectSignal = false);
+    void send(
+        QString data, Timeout timeout, QString sendLog, bool logAnswer = true, bool expectSignal = false);
     void updateProgress(double progress, int firmwareSize);
     void firmwareUpdatedSignal();
     void firmwareFinished(bool succeeded, QString result);
 
 private:
-    friend class FirmwareUpdate;
+    class Tap;
+    class Wait;
     void setState(State state, const QString &detail = QString());
     qint16 connectDescribed(const PortInfo &port, Homing homing);
     void wireMonitor(bool checkHomedOnError);
     void rebuildMonitor();
-    void reconnectAfterUpdate();
 
+    std::unique_ptr<Tap> tap;
+    LogTap *previousTap = nullptr;
     std::unique_ptr<PYXController> pyx;
     std::unique_ptr<ConnectionThread> watch;
     std::unique_ptr<FirmwareUpdate> firmware;
     State current = State::Disconnected;
+    Homing lastHoming = Homing::Never;
+    bool wantDetection = false;
+    bool homedAtConnection = false;
     bool interrupted = false;
-    class Wait;
     Wait *waiting = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 // The step of a firmware update that the exchange's state machine holds, in stepping order.
 // Anything but NoUpdate means an update owns the line.
 namespace UpdateStep {
@@ -14,4 +16,11 @@ enum : int {
     EraseAndWrite = 8,
     Restart = 9,
 };
+
+// The state list of a machine that holds them.
+inline QList<int> all()
+{
+    return { NoUpdate, ImageAndStart, Synchronisation, SynchronisationEcho, Clock, Prepare, Unlock,
+        EraseAndWrite, Restart };
+}
 } // namespace UpdateStep
