@@ -139,13 +139,14 @@ public:
     {
         const DeviceLink::Identity id = live().identity();
         static const auto *type = new py::object(makeRecord("Info",
-            "port type id firmware checksum serial address reduction_ratio configuration syringe_ul working_mode",
+            "port type id firmware checksum serial address reduction_ratio configuration syringe_ul "
+            "working_mode",
             "What identifies a device: its port, type (\"Pyxola\", \"TARQE\", \"TARXU\"), pump id, firmware "
             "version and checksum, USB serial number, address character, reduction ratio (1.0 without "
             "reduction), configuration, the syringe volume stored in it and its working mode."));
         return (*type)(toPython(id.port), toPython(id.type), toPython(id.id), toPython(id.firmware),
-            toPython(id.checksum), toPython(id.serial), toPython(QString(id.address)), id.reductionRatio / 100.0,
-            toPython(id.configuration), id.syringe, id.workingMode);
+            toPython(id.checksum), toPython(id.serial), toPython(QString(id.address)),
+            id.reductionRatio / 100.0, toPython(id.configuration), id.syringe, id.workingMode);
     }
 
     py::object data()
@@ -154,7 +155,8 @@ public:
         const PumpData &d = read.first;
         portCount = d.portCount;
         static const auto *type = new py::object(makeRecord("Data",
-            "state plunger_steps plunger_ul valve_port speed flow_ul_min force resolution valve_ports address",
+            "state plunger_steps plunger_ul valve_port speed flow_ul_min force resolution valve_ports "
+            "address",
             "The device's live data: state name (as the window shows it, e.g. \"AVAILABLE\", \"BUSY\"), "
             "plunger position in steps and in microlitres (None without a known syringe), valve port, "
             "speed in the device's unit u and as a flow in microlitres per minute, plunger force name, "
@@ -165,8 +167,9 @@ public:
         const py::object flow = syringe && reducer() > 0
             ? py::cast(conversions::speedToFlowRate(int(d.speed), syringe, reducer()))
             : py::object(py::none());
-        const QString force
-            = d.plunger_force >= 0 && d.plunger_force < forceNames.size() ? forceNames.at(d.plunger_force) : QString();
+        const QString force = d.plunger_force >= 0 && d.plunger_force < forceNames.size()
+            ? forceNames.at(d.plunger_force)
+            : QString();
         return (*type)(toPython(read.second), d.plungerPosition, volume, d.valvePosition, d.speed, flow,
             toPython(force), stroke, d.portCount, toPython(QString(d.rscomm_address)));
     }
@@ -183,7 +186,8 @@ public:
     {
         if (!syringeVolumes.contains(volume))
             fail(FailureKind::BadArgument,
-                QStringLiteral("syringe_ul must be one of 25, 50, 100, 250, 500, 1000, 2500, 5000, not %1").arg(volume));
+                QStringLiteral("syringe_ul must be one of 25, 50, 100, 250, 500, 1000, 2500, 5000, not %1")
+                    .arg(volume));
         unlocked([volume](DeviceLink &l) { l.setSyringe(uint(volume)); });
         syringe = volume;
     }
@@ -207,7 +211,8 @@ public:
     void setValvePorts(int count)
     {
         if (!valvePortCounts.contains(count))
-            fail(FailureKind::BadArgument, QStringLiteral("valve_ports must be 4, 6, 8, 10 or 12, not %1").arg(count));
+            fail(FailureKind::BadArgument,
+                QStringLiteral("valve_ports must be 4, 6, 8, 10 or 12, not %1").arg(count));
         unlocked([count](DeviceLink &l) { l.setPortCount(uint(count)); });
         portCount = count;
     }
@@ -224,7 +229,9 @@ public:
         const int mode = directionMode(direction);
         if (port < 1 || (portCount > 0 && port > portCount))
             fail(FailureKind::BadArgument,
-                QStringLiteral("valve port must be from 1 to %1, not %2").arg(portCount > 0 ? portCount : 12).arg(port));
+                QStringLiteral("valve port must be from 1 to %1, not %2")
+                    .arg(portCount > 0 ? portCount : 12)
+                    .arg(port));
         unlocked([port, mode](DeviceLink &l) { l.valve(port, mode); });
         finish(wait);
     }
@@ -239,7 +246,17 @@ public:
             fail(FailureKind::BadArgument,
                 QStringLiteral("cannot %1 %2 μL with a %3 μL syringe").arg(verb).arg(volume).arg(s));
         const int u = speedFor(flow);
-        const quint8 mode = unlocked([](DeviceLink &l) { return l.resolution(); });
+        const quint8 read = unlocked([](DeviceLink &l) { return l.resolution(); });
+        const quint8 mode = read > 1 ? 0 : read;
+        const int steps = conversions::volumeToSteps(volume, s, mode);
+        const double stepVolume = s / conversions::fullStroke(mode);
+        // A volume that rounds to no step would move nothing at all.
+        if (steps == 0)
+            fail(FailureKind::BadArgument,
+                QStringLiteral("%1 μL is less than half a plunger step (%2 μL) with a %3 μL syringe")
+                    .arg(volume)
+                    .arg(stepVolume, 0, 'f', 3)
+                    .arg(s));
         unlocked([&](DeviceLink &l) {
             if (pickup)
                 l.pickup(volume, u, s, reducer());
@@ -247,8 +264,7 @@ public:
                 l.dispense(volume, u, s, reducer());
         });
         finish(wait);
-        const int steps = conversions::volumeToSteps(volume, s, mode > 1 ? 0 : mode);
-        return double(steps) * s / conversions::fullStroke(mode > 1 ? 0 : mode);
+        return steps * stepVolume;
     }
 
     void moveTo(int steps, const py::object &flow, bool wait)
@@ -258,7 +274,8 @@ public:
         const quint8 mode = unlocked([](DeviceLink &l) { return l.resolution(); });
         const int stroke = int(conversions::fullStroke(mode > 1 ? 0 : mode));
         if (steps < 0 || steps > stroke)
-            fail(FailureKind::BadArgument, QStringLiteral("position must be from 0 to %1 steps, not %2").arg(stroke).arg(steps));
+            fail(FailureKind::BadArgument,
+                QStringLiteral("position must be from 0 to %1 steps, not %2").arg(stroke).arg(steps));
         unlocked([&](DeviceLink &l) { l.position(steps, u, s, reducer()); });
         finish(wait);
     }
@@ -273,7 +290,8 @@ public:
         if (repeat < 1)
             fail(FailureKind::BadArgument, QStringLiteral("repeat must be at least 1, not %1").arg(repeat));
         if (repeat > 1 && !wait)
-            fail(FailureKind::BadArgument, QStringLiteral("repeat above 1 waits for every run: leave wait=True"));
+            fail(FailureKind::BadArgument,
+                QStringLiteral("repeat above 1 waits for every run: leave wait=True"));
         for (int i = 1; i <= repeat; ++i) {
             const QString log = repeat > 1 ? QStringLiteral("Running sequence (%1/%2)").arg(i).arg(repeat)
                                            : QStringLiteral("Running sequence");
@@ -288,7 +306,8 @@ public:
         if (command.trimmed().isEmpty())
             fail(FailureKind::BadArgument, QStringLiteral("the command is empty"));
         if (command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n')))
-            fail(FailureKind::BadArgument, QStringLiteral("a command is one line, without its carriage return"));
+            fail(FailureKind::BadArgument,
+                QStringLiteral("a command is one line, without its carriage return"));
         const QByteArray answer = unlocked([&](DeviceLink &l) { return l.send(command); });
         return toPython(QString::fromUtf8(answer.mid(3, qMax(0, answer.size() - 6))));
     }
@@ -327,7 +346,8 @@ public:
                     [callback, written, total] { callback->callback(qint64(std::llround(written)), total); });
             };
         }
-        std::future<void> done = unlocked([&](DeviceLink &dl) { return dl.updateFirmware(toQString(path), sink); });
+        std::future<void> done
+            = unlocked([&](DeviceLink &dl) { return dl.updateFirmware(toQString(path), sink); });
         awaitInterruptibly(done, std::nullopt, [&l] { l.abortUpdate(); });
         unlocked([](DeviceLink &dl) { dl.reread(); });
     }
@@ -389,7 +409,8 @@ private:
         if (flow.is_none()) {
             const quint32 current = unlocked([](DeviceLink &l) { return l.data().speed; });
             if (current == 0)
-                fail(FailureKind::BadArgument, QStringLiteral("the device reports no speed: give flow_ul_min"));
+                fail(FailureKind::BadArgument,
+                    QStringLiteral("the device reports no speed: give flow_ul_min"));
             return int(current);
         }
         const double f = flow.cast<double>();
@@ -427,12 +448,14 @@ private:
             for (const PortInfo &p : qAsConst(usable))
                 if (p.portName == wanted || p.systemLocation == wanted)
                     return p;
-            fail(FailureKind::NotConnected, QStringLiteral("no usable port %1; usable ports: %2").arg(wanted, present));
+            fail(FailureKind::NotConnected,
+                QStringLiteral("no usable port %1; usable ports: %2").arg(wanted, present));
         }
         if (!serial.is_none()) {
             const QString wanted = toQString(py::str(serial));
             for (const PortInfo &p : qAsConst(usable))
-                if (listedSerialNumber(p.serialNumber) == listedSerialNumber(wanted) || p.serialNumber == wanted)
+                if (listedSerialNumber(p.serialNumber) == listedSerialNumber(wanted)
+                    || p.serialNumber == wanted)
                     return p;
             fail(FailureKind::NotConnected,
                 QStringLiteral("no device with serial number %1; usable ports: %2").arg(wanted, present));
@@ -441,7 +464,8 @@ private:
             fail(FailureKind::NotConnected, QStringLiteral("no device found (no usable port)"));
         if (usable.size() > 1)
             fail(FailureKind::BadArgument,
-                QStringLiteral("several devices found (%1); name the port or the serial number").arg(present));
+                QStringLiteral("several devices found (%1); name the port or the serial number")
+                    .arg(present));
         return usable.first();
     }
 
@@ -503,9 +527,10 @@ private:
 
 py::object portRecord()
 {
-    static const auto *type = new py::object(makeRecord("Port", "name system_location serial description in_use",
-        "A usable port: its name (what Device() takes), system location, USB serial number, "
-        "description, and whether another program or Device holds it."));
+    static const auto *type
+        = new py::object(makeRecord("Port", "name system_location serial description in_use",
+            "A usable port: its name (what Device() takes), system location, USB serial number, "
+            "description, and whether another program or Device holds it."));
     return *type;
 }
 
@@ -573,8 +598,8 @@ blocking call stops the device's run, then raises KeyboardInterrupt.
 Errors: DeviceError with the device's text, NotInitialized, NotConnected, PortInUse, Unplugged
 (reconnect() finds the device again), Timeout, FirmwareUnusable, StopNotConfirmed; a bad
 argument raises ValueError before anything is sent.)")
-        .def(py::init<const py::object &, const py::object &, bool>(), py::arg("port") = py::none(), py::kw_only(),
-            py::arg("serial") = py::none(), py::arg("init") = false)
+        .def(py::init<const py::object &, const py::object &, bool>(), py::arg("port") = py::none(),
+            py::kw_only(), py::arg("serial") = py::none(), py::arg("init") = false)
         .def("__enter__", [](PyDevice &d) -> PyDevice & { return d.live(), d; })
         .def("__exit__", [](PyDevice &d, const py::args &) { d.close(); })
         .def("close", &PyDevice::close, "Closes the port; the device keeps doing what it does.")
@@ -594,11 +619,11 @@ argument raises ValueError before anything is sent.)")
             "The syringe volume in μL used for volumes and flows; setting it (25, 50, 100, 250, 500, "
             "1000, 2500 or 5000) also stores it in the device. None when the device reports none.")
         .def_property(
-            "force", [](PyDevice &d) { return d.data().attr("force"); }, &PyDevice::setForce,
+            "force", [](PyDevice &d) { return py::object(d.data().attr("force")); }, &PyDevice::setForce,
             "The plunger force: \"High\", \"Normal\", \"Medium\" or \"Low\" (or 0 to 3 when set).")
         .def_property(
-            "valve_ports", [](PyDevice &d) { return d.data().attr("valve_ports"); }, &PyDevice::setValvePorts,
-            "The valve's port count: 4, 6, 8, 10 or 12.")
+            "valve_ports", [](PyDevice &d) { return py::object(d.data().attr("valve_ports")); },
+            &PyDevice::setValvePorts, "The valve's port count: 4, 6, 8, 10 or 12.")
         .def("initialize", &PyDevice::initialize, py::arg("wait") = true,
             "Homes the device (plunger and valve); waits until it is ready unless wait=False.")
         .def("valve", &PyDevice::valve, py::arg("port"), py::kw_only(), py::arg("direction") = "shortest",
@@ -607,18 +632,24 @@ argument raises ValueError before anything is sent.)")
             "\"counter-clockwise\".")
         .def(
             "pickup",
-            [](PyDevice &d, double volume, const py::object &flow, bool wait) { return d.move(true, volume, flow, wait); },
+            [](PyDevice &d, double volume, const py::object &flow, bool wait) {
+                return d.move(true, volume, flow, wait);
+            },
             py::arg("volume_ul"), py::kw_only(), py::arg("flow_ul_min") = py::none(), py::arg("wait") = true,
             "Aspirates `volume_ul` μL at `flow_ul_min` (default: the device's current speed); returns the "
             "volume really moved (whole plunger steps). Waits until ready unless wait=False.")
         .def(
             "dispense",
-            [](PyDevice &d, double volume, const py::object &flow, bool wait) { return d.move(false, volume, flow, wait); },
+            [](PyDevice &d, double volume, const py::object &flow, bool wait) {
+                return d.move(false, volume, flow, wait);
+            },
             py::arg("volume_ul"), py::kw_only(), py::arg("flow_ul_min") = py::none(), py::arg("wait") = true,
             "Dispenses `volume_ul` μL at `flow_ul_min`; returns the volume really moved.")
-        .def("move_to", &PyDevice::moveTo, py::arg("steps"), py::kw_only(), py::arg("flow_ul_min") = py::none(),
-            py::arg("wait") = true, "Moves the plunger to an absolute position in steps (0 to the stroke).")
-        .def("run", &PyDevice::run, py::arg("sequence"), py::kw_only(), py::arg("repeat") = 1, py::arg("wait") = true,
+        .def("move_to", &PyDevice::moveTo, py::arg("steps"), py::kw_only(),
+            py::arg("flow_ul_min") = py::none(), py::arg("wait") = true,
+            "Moves the plunger to an absolute position in steps (0 to the stroke).")
+        .def("run", &PyDevice::run, py::arg("sequence"), py::kw_only(), py::arg("repeat") = 1,
+            py::arg("wait") = true,
             "Runs a sequence string (from read_sequences(), or the window's recorder) `repeat` times, "
             "waiting until ready after each run.")
         .def("send", &PyDevice::send, py::arg("command"),

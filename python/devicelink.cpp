@@ -6,14 +6,13 @@
 #include "connection/pyxcontroller.h"
 #include "core/devicehost.h"
 #include "core/pumpdevice.h"
-#include "protocol/communicationmanager.h"
 #include "operations/conversions.h"
+#include "protocol/communicationmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
-#include <QTime>
 #include <QUrl>
 
 namespace {
@@ -48,12 +47,6 @@ QString stateName(PumpDevice::State state)
         return QStringLiteral("UPDATING");
     }
     return QStringLiteral("UNKNOWN");
-}
-
-// The console's own line format, for lines the core hands over bare.
-QString stamped(const QString &message)
-{
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) + QStringLiteral(" ---- ") + message;
 }
 
 Failure deviceFailure(const QString &text, int code)
@@ -103,9 +96,11 @@ DeviceLink::DeviceLink(const PortInfo &port, bool home, LineSink lines)
     // queues them.
     QObject::connect(
         device, &PumpDevice::logLine, device,
-        [this](const QString &message, bool display) {
+        [this](const QString &line, bool display) {
+            // "hh:mm:ss:zzz ---- message"
+            static const QLatin1String arrow(" ---- ");
             if (display && sink)
-                sink(stamped(message), message);
+                sink(line, line.mid(12, arrow.size()) == arrow ? line.mid(12 + arrow.size()) : line);
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -176,11 +171,13 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
         break;
     case OEM:
         fail(FailureKind::FirmwareUnusable,
-            QStringLiteral("the %1 on %2 is an OEM device, which this module does not drive").arg(outcome.type, name));
+            QStringLiteral("the %1 on %2 is an OEM device, which this module does not drive")
+                .arg(outcome.type, name));
     case PYXController::OutdatedFirmware:
         fail(FailureKind::FirmwareUnusable,
             QStringLiteral("the %1 on %2 has firmware %3, older than %4; update it first")
-                .arg(outcome.type, name, outcome.firmware.isEmpty() ? QStringLiteral("(unknown)") : outcome.firmware,
+                .arg(outcome.type, name,
+                    outcome.firmware.isEmpty() ? QStringLiteral("(unknown)") : outcome.firmware,
                     outcome.minimum));
     case PYXController::BrokenFirmware:
         fail(FailureKind::FirmwareUnusable,
@@ -191,17 +188,21 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
         fail(FailureKind::NotConnected, QStringLiteral("a firmware update runs on %1").arg(name));
     case PYXController::PortNotOpened:
         // Qt locks the ports it opens; a lock held elsewhere is a port in use, not a fault.
-        if (outcome.error == QSerialPort::PermissionError && outcome.errorText.contains(QLatin1String("lock")))
+        if (outcome.error == QSerialPort::PermissionError
+            && outcome.errorText.contains(QLatin1String("lock")))
             fail(FailureKind::PortInUse, QStringLiteral("Port %1 is in use by another program").arg(name));
         if (outcome.error == QSerialPort::OpenError || outcome.error == QSerialPort::PermissionError
             || outcome.error == QSerialPort::DeviceNotFoundError)
             fail(FailureKind::NotConnected,
-                QStringLiteral("cannot open port %1 (%2): %3").arg(name, port.systemLocation, outcome.errorText));
+                QStringLiteral("cannot open port %1 (%2): %3")
+                    .arg(name, port.systemLocation, outcome.errorText));
         fail(FailureKind::Unplugged,
             QStringLiteral("the device on %1 was lost or stopped answering during the connection").arg(name));
     default:
         fail(FailureKind::NotConnected,
-            QStringLiteral("the device on %1 reports working mode %2, unknown here").arg(name).arg(outcome.status));
+            QStringLiteral("the device on %1 reports working mode %2, unknown here")
+                .arg(name)
+                .arg(outcome.status));
     }
     serialNumber = port.serialNumber;
     ident.port = name;
@@ -239,7 +240,8 @@ void DeviceLink::reconnect(bool home)
         }
     }
     fail(FailureKind::NotConnected,
-        QStringLiteral("no device with serial number %1 is present").arg(wanted.isEmpty() ? "(none)" : wanted));
+        QStringLiteral("no device with serial number %1 is present")
+            .arg(wanted.isEmpty() ? "(none)" : wanted));
 }
 
 void DeviceLink::close()
@@ -275,7 +277,8 @@ void judge(const Reply &reply, PumpDevice &device, const QString &port)
     case Reply::Silent:
         fail(FailureKind::Timeout, QStringLiteral("the device on %1 did not answer").arg(port));
     case Reply::Refused:
-        fail(FailureKind::BadArgument, QStringLiteral("the device layer refused the arguments (see the log)"));
+        fail(
+            FailureKind::BadArgument, QStringLiteral("the device layer refused the arguments (see the log)"));
     case Reply::NoConnection:
         if (device.connection()->serialPort() && !device.connection()->isPortListed())
             fail(FailureKind::Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port));
@@ -379,7 +382,8 @@ QByteArray DeviceLink::send(const QString &command)
         CommunicationManager *exchange = d.exchange();
         // One frame: a script wants the answer as soon as it is whole.
         const std::optional<QByteArray> answer = exchange
-            ? exchange->send(command, Long, QStringLiteral("Sending custom command : ") + command, true, false, true)
+            ? exchange->send(
+                command, Long, QStringLiteral("Sending custom command : ") + command, true, false, true)
             : std::nullopt;
         Reply reply;
         if (!answer)
@@ -410,8 +414,9 @@ quint8 DeviceLink::resolution()
 std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds> limit)
 {
     return later([limit, port = ident.port](PumpDevice &d) {
-        const QDeadlineTimer deadline
-            = limit ? QDeadlineTimer(qint64(limit->count())) : QDeadlineTimer(QDeadlineTimer::Forever);
+        // No limit is a very long one: the core's wait takes its deadline as a timer interval.
+        constexpr qint64 twentyDays = 20LL * 24 * 3600 * 1000;
+        const QDeadlineTimer deadline(limit ? qint64(limit->count()) : twentyDays);
         const WaitResult result = d.waitUntilReady(deadline, true);
         switch (result.outcome) {
         case WaitResult::Ready:
@@ -423,10 +428,12 @@ std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds>
             fail(FailureKind::Timeout,
                 result.message.isEmpty() ? QStringLiteral("the device on %1 was still busy").arg(port)
                                          : result.message);
+        case WaitResult::Silent:
+            fail(FailureKind::Timeout, QStringLiteral("the device on %1 stopped answering").arg(port));
         case WaitResult::Lost:
-            if (d.connection()->isPortListed())
-                fail(FailureKind::Timeout, QStringLiteral("the device on %1 stopped answering").arg(port));
-            fail(FailureKind::Unplugged, QStringLiteral("the device on %1 was unplugged").arg(port));
+            fail(FailureKind::Unplugged,
+                result.message.isEmpty() ? QStringLiteral("the device on %1 was unplugged").arg(port)
+                                         : result.message);
         }
     });
 }
@@ -481,7 +488,8 @@ bool DeviceLink::isHeld(const PortInfo &port)
             probe.close();
             return;
         }
-        held = probe.error() == QSerialPort::PermissionError && probe.errorString().contains(QLatin1String("lock"));
+        held = probe.error() == QSerialPort::PermissionError
+            && probe.errorString().contains(QLatin1String("lock"));
     });
     return held;
 }

@@ -20,7 +20,9 @@ enum class FailureKind {
 };
 
 struct Failure : std::runtime_error {
-    Failure(FailureKind kind, const QString &message) : std::runtime_error(message.toStdString()), kind(kind) {}
+    Failure(FailureKind kind, const QString &message) : std::runtime_error(message.toStdString()), kind(kind)
+    {
+    }
     FailureKind kind;
 };
 

@@ -34,7 +34,8 @@ py::dict readSequences(const std::string &pathText)
     if (!content)
         fail(FailureKind::File, QStringLiteral("%1: cannot be read").arg(path));
     if (content->failedAtLine > 0)
-        fail(FailureKind::File, QStringLiteral("%1: reading failed at line %2").arg(path).arg(content->failedAtLine));
+        fail(FailureKind::File,
+            QStringLiteral("%1: reading failed at line %2").arg(path).arg(content->failedAtLine));
     if (!content->undecodable.isEmpty())
         fail(FailureKind::BadArgument,
             QStringLiteral("%1: %2 not UTF-8 text").arg(path, lineList(content->undecodable)));
@@ -87,7 +88,10 @@ void writeSequences(const std::string &pathText, const py::object &sequences)
 void bindFiles(py::module_ &m)
 {
     m.def(
-        "read_sequences", [](const py::object &path) { return readSequences(py::str(py::module_::import("os").attr("fspath")(path))); },
+        "read_sequences",
+        [](const py::object &path) {
+            return readSequences(py::str(py::module_::import("os").attr("fspath")(path)));
+        },
         py::arg("path"),
         R"(Reads a sequence file (.pyxs, .pyxm) as exported by PyxolaQuick.
 

@@ -82,9 +82,10 @@ void bindErrors(py::module_ &m)
 {
     py::dict scope;
     scope["__name__"] = "pyxola";
-    py::exec(exceptionSource, py::globals(), scope);
-    for (const char *name : { "Error", "DeviceError", "NotInitialized", "NotConnected", "PortInUse", "Unplugged",
-             "Timeout", "FirmwareUnusable", "StopNotConfirmed" })
+    scope["__builtins__"] = py::module_::import("builtins");
+    py::exec(exceptionSource, scope);
+    for (const char *name : { "Error", "DeviceError", "NotInitialized", "NotConnected", "PortInUse",
+             "Unplugged", "Timeout", "FirmwareUnusable", "StopNotConfirmed" })
         m.attr(name) = scope[name];
     py::register_exception_translator([](std::exception_ptr error) {
         try {

@@ -104,7 +104,8 @@ void shutdown()
     QCoreApplication *app = ownApp;
     ownApp = nullptr;
     lock.unlock();
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     if (appThread.joinable())
         appThread.join();
 }

@@ -34,7 +34,8 @@ public:
             plugged = s.plug();
         }
         if (!plugged)
-            fail(FailureKind::NotConnected, QStringLiteral("the simulator cannot plug in: ") + s.errorString());
+            fail(FailureKind::NotConnected,
+                QStringLiteral("the simulator cannot plug in: ") + s.errorString());
     }
 
     void close()
@@ -70,7 +71,8 @@ private:
                 else if (model == QLatin1String("tarxu"))
                     o.model = pyxsim::Model::Tarxu;
                 else
-                    fail(FailureKind::BadArgument, QStringLiteral("model must be \"pyxola\", \"tarqe\" or \"tarxu\""));
+                    fail(FailureKind::BadArgument,
+                        QStringLiteral("model must be \"pyxola\", \"tarqe\" or \"tarxu\""));
             } else if (key == "working_mode") {
                 o.workingMode = value.cast<int>();
             } else if (key == "firmware") {
@@ -132,7 +134,8 @@ private:
 
 void bindSimulator(py::module_ &m)
 {
-    py::class_<PySimulator>(m, "Simulator", R"(A simulated device on a pseudo-terminal, announced like a USB port.
+    py::class_<PySimulator>(
+        m, "Simulator", R"(A simulated device on a pseudo-terminal, announced like a USB port.
 
 Keyword arguments (all optional): model ("pyxola", "tarqe", "tarxu"), homed, time_factor
 (0.1 makes moves ten times faster), syringe_ul, valve_ports, plunger_force (0-3),
@@ -235,7 +238,8 @@ to give Device() is the `port` attribute.
             },
             "The command lines the device has received so far (without their carriage return).")
         .def(
-            "clear_received", [](PySimulator &s) { s.alive().clearTranscript(); }, "Forgets the lines received so far.")
+            "clear_received", [](PySimulator &s) { s.alive().clearTranscript(); },
+            "Forgets the lines received so far.")
         .def("__repr__", [](PySimulator &s) {
             return s.sim ? "<pyxola.Simulator " + s.sim->portName().toStdString() + ">"
                          : std::string("<pyxola.Simulator closed>");

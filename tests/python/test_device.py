@@ -63,9 +63,11 @@ def test_operations_reach_the_device(pump, sim):
     assert sim.state()["valve_port"] == 3
     assert pump.pickup(100.0, flow_ul_min=1500) == 100.0
     assert sim.state()["plunger_steps"] == 600
-    # 0.05 μL is a third of a step: the volume really moved is what the steps make.
-    assert pump.dispense(0.05, flow_ul_min=1500) == pytest.approx(0.167, abs=1e-3)
+    # 0.1 μL is 0.6 of a step: the volume really moved is what the whole steps make.
+    assert pump.dispense(0.1, flow_ul_min=1500) == pytest.approx(0.167, abs=1e-3)
+    assert sim.state()["plunger_steps"] == 599
     pump.move_to(1500, flow_ul_min=1500)
+    assert sim.state()["plunger_steps"] == 1500
     assert pump.data.plunger_steps == 1500 and pump.data.plunger_ul == 250.0
     pump.run("/_B2A0R", repeat=2)
     assert (sim.state()["valve_port"], sim.state()["plunger_steps"]) == (2, 0)
@@ -88,6 +90,7 @@ def test_operations_reach_the_device(pump, sim):
     (lambda p: p.pickup(10, flow_ul_min=-5), "flow_ul_min"),
     (lambda p: p.pickup(10, flow_ul_min=1e9), "flow_ul_min"),
     (lambda p: p.pickup(float("nan")), "above 0"),
+    (lambda p: p.dispense(0.05, flow_ul_min=1500), "half a plunger step"),
     (lambda p: p.valve(2, direction="left"), "direction"),
     (lambda p: p.valve(7), "valve port"),
     (lambda p: p.valve(0), "valve port"),
@@ -105,14 +108,15 @@ def test_bad_arguments_send_nothing(pump, sim, call, message):
     sim.clear_received()
     with pytest.raises(ValueError, match=message):
         call(pump)
-    assert [line for line in sim.received() if line != "/_Q"] == []
+    # Readings (status, queries) may go out; no command does.
+    assert [line for line in sim.received() if line != "/_Q" and not line.startswith("/_?")] == []
 
 
 def test_device_errors_carry_the_device_text(pump, sim):
     with pytest.raises(pyxola.DeviceError, match="Invalid operand"):
         pump.send("/_A99999R")
     with pytest.raises(pyxola.DeviceError, match="Invalid command"):
-        pump.send("/_u0R")
+        pump.send("/_XR")
     # An error that shows only in the polls after an accepted command ends the wait.
     sim.clear_received()
     pump.move_to(10, flow_ul_min=1500, wait=False)
@@ -136,6 +140,8 @@ def test_stop_pause_resume(sim, pump):
     pump.pickup(400, flow_ul_min=1500, wait=False)  # 16 s
     pump.pause()
     pump.resume()
+    while sim.state()["plunger_steps"] == 0:
+        pass  # moving again
     pump.stop()
     state = sim.state()
     assert not state["busy"] and 0 < state["plunger_steps"] < 2400
