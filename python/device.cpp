@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QSet>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -35,6 +36,9 @@ QSet<PyDevice *> openDevices;
 struct LineTarget {
     QString port;
     py::object callback; // on_log, or None
+    // Whether anyone takes the lines (on_log, or the "pyxola" logger at INFO), as seen at the
+    // last call into the device: lines nobody takes never wait for the interpreter lock.
+    std::atomic<bool> wanted { false };
     ~LineTarget()
     {
         if (!Py_IsInitialized() || _Py_IsFinalizing()) {
@@ -130,6 +134,7 @@ public:
     template<typename F> auto unlocked(F f)
     {
         DeviceLink &l = live();
+        noteListeners();
         py::gil_scoped_release release;
         return f(l);
     }
@@ -364,10 +369,18 @@ public:
         if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
             throw py::type_error("on_log must be callable or None");
         target->callback = callback.is_none() ? py::object() : callback;
+        noteListeners();
     }
 
     QString portName() const { return target->port; }
     std::unique_ptr<DeviceLink> link;
+
+    void noteListeners()
+    {
+        static const auto *logger
+            = new py::object(py::module_::import("logging").attr("getLogger")("pyxola"));
+        target->wanted = bool(target->callback) || logger->attr("isEnabledFor")(20).cast<bool>();
+    }
 
 private:
     static void interrupt(DeviceLink &l)
@@ -491,7 +504,7 @@ private:
         std::weak_ptr<LineTarget> weak = target;
         DeviceLink::LineSink sink = [weak](const QString &line, const QString &message) {
             std::shared_ptr<LineTarget> t = weak.lock();
-            if (!t)
+            if (!t || !t->wanted)
                 return;
             Dispatcher::instance().post([t, line, message] {
                 if (t->callback)
@@ -671,6 +684,9 @@ argument raises ValueError before anything is sent.)")
         .def_property("on_log", &PyDevice::onLog, &PyDevice::setOnLog,
             "Called with each console line of this device (time-stamped, as the window's console shows it); "
             "None for none. It runs on the module's callback thread.")
+        .def_property_readonly(
+            "_last_exchange_us", [](PyDevice &d) { return d.live().lastExchangeNs() / 1000.0; },
+            "How long the last send() took on the device's own thread, in microseconds (benchmarks).")
         .def("__repr__", [](PyDevice &d) { return "<pyxola.Device " + d.portName().toStdString() + ">"; });
 
     m.def(

@@ -10,12 +10,18 @@
 #include "protocol/communicationmanager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSerialPort>
 #include <QUrl>
 
+#include <thread>
+
 namespace {
+
+// How long a caller spins for a result before it sleeps.
+constexpr int spinMicroseconds = 1000;
 
 // Device error 7: a move before the device was homed.
 constexpr int notInitializedCode = 7;
@@ -61,7 +67,14 @@ Failure deviceFailure(const QString &text, int code)
 // Runs f(device) on the device's thread and waits for its result; exceptions come back too.
 template<typename F> auto DeviceLink::onDevice(F f)
 {
-    return later(std::move(f)).get();
+    auto result = later(std::move(f));
+    // Most calls end within an exchange, a few hundred microseconds: a short spin saves the
+    // wake-up of a sleeping thread, which costs as much as the exchange itself.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready
+        && std::chrono::steady_clock::now() < spinUntil)
+        std::this_thread::yield();
+    return result.get();
 }
 
 template<typename F> auto DeviceLink::later(F f)
@@ -378,13 +391,16 @@ void DeviceLink::stop()
 
 QByteArray DeviceLink::send(const QString &command)
 {
-    return onDevice([command, port = ident.port](PumpDevice &d) {
+    return onDevice([this, command, port = ident.port](PumpDevice &d) {
         CommunicationManager *exchange = d.exchange();
+        QElapsedTimer clock;
+        clock.start();
         // One frame: a script wants the answer as soon as it is whole.
         const std::optional<QByteArray> answer = exchange
             ? exchange->send(
                 command, Long, QStringLiteral("Sending custom command : ") + command, true, false, true)
             : std::nullopt;
+        exchangeNs = clock.nsecsElapsed();
         Reply reply;
         if (!answer)
             reply.outcome = Reply::NoConnection;

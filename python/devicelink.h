@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -71,6 +72,9 @@ public:
     void stop();
     // A raw command exactly as given; returns the first answer frame whole.
     QByteArray send(const QString &command);
+    // How long the last send's exchange took on the device's thread, in nanoseconds (for the
+    // benchmark: what a call adds beside the exchange).
+    qint64 lastExchangeNs() const { return exchangeNs; }
     // The plunger's resolution mode, as the moves read it.
     quint8 resolution();
 
@@ -94,6 +98,7 @@ private:
     void refreshIdentity();
 
     std::unique_ptr<DeviceHost> host;
+    std::atomic<qint64> exchangeNs { 0 };
     LineSink sink;
     Identity ident;
     QString serialNumber;
