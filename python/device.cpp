@@ -95,6 +95,7 @@ public:
         const PortInfo chosen = choose(port, serial);
         hold(chosen.portName);
         target->port = chosen.portName;
+        noteListeners();
         try {
             open(chosen, init);
         } catch (...) {
