@@ -115,8 +115,11 @@ public:
             openDevices.remove(this);
         }
         if (link) {
-            std::unique_ptr<DeviceLink> closing = std::move(link);
+            // A call of another thread may still use the link: its wait ends, and the link goes
+            // when the last user lets go of it.
+            std::shared_ptr<DeviceLink> closing = std::move(link);
             py::gil_scoped_release release;
+            closing->interruptWait();
             closing->close();
             closing.reset();
             Dispatcher::instance().flush();
@@ -124,26 +127,26 @@ public:
         release();
     }
 
-    DeviceLink &live()
+    std::shared_ptr<DeviceLink> live()
     {
         if (!link)
             fail(FailureKind::NotConnected, QStringLiteral("the device on %1 is closed").arg(target->port));
-        return *link;
+        return link;
     }
 
     // Runs a call of the link without the interpreter lock.
     template<typename F> auto unlocked(F f)
     {
-        DeviceLink &l = live();
+        const std::shared_ptr<DeviceLink> l = live();
         noteListeners();
         py::gil_scoped_release release;
-        return f(l);
+        return f(*l);
     }
 
     // --- identity and readings ---
     py::object info()
     {
-        const DeviceLink::Identity id = live().identity();
+        const DeviceLink::Identity id = live()->identity();
         static const auto *type = new py::object(makeRecord("Info",
             "port type id firmware checksum serial address reduction_ratio configuration syringe_ul "
             "working_mode",
@@ -245,6 +248,7 @@ public:
     double move(bool pickup, double volume, const py::object &flow, bool wait)
     {
         const char *verb = pickup ? "pick up" : "dispense";
+        needPlunger();
         if (!std::isfinite(volume) || volume <= 0)
             fail(FailureKind::BadArgument, QStringLiteral("the volume to %1 must be above 0 μL").arg(verb));
         const int s = needSyringe();
@@ -275,6 +279,7 @@ public:
 
     void moveTo(int steps, const py::object &flow, bool wait)
     {
+        needPlunger();
         const int s = needSyringe();
         const int u = speedFor(flow);
         const quint8 mode = unlocked([](DeviceLink &l) { return l.resolution(); });
@@ -335,14 +340,14 @@ public:
 
     void waitReady(const py::object &timeout)
     {
-        DeviceLink &l = live();
-        std::future<void> done = l.waitReady(limitOf(timeout));
-        awaitInterruptibly(done, std::nullopt, [&l] { interrupt(l); });
+        const std::shared_ptr<DeviceLink> l = live();
+        std::future<void> done = l->waitReady(limitOf(timeout));
+        awaitInterruptibly(done, std::nullopt, [&l] { interrupt(*l); });
     }
 
     void updateFirmware(const std::string &path, const py::object &progress)
     {
-        DeviceLink &l = live();
+        const std::shared_ptr<DeviceLink> l = live();
         DeviceLink::ProgressSink sink;
         if (!progress.is_none()) {
             auto callback = std::make_shared<LineTarget>();
@@ -354,7 +359,7 @@ public:
         }
         std::future<void> done
             = unlocked([&](DeviceLink &dl) { return dl.updateFirmware(toQString(path), sink); });
-        awaitInterruptibly(done, std::nullopt, [&l] { l.abortUpdate(); });
+        awaitInterruptibly(done, std::nullopt, [&l] { l->abortUpdate(); });
         unlocked([](DeviceLink &dl) { dl.reread(); });
     }
 
@@ -374,7 +379,7 @@ public:
     }
 
     QString portName() const { return target->port; }
-    std::unique_ptr<DeviceLink> link;
+    std::shared_ptr<DeviceLink> link;
 
     void noteListeners()
     {
@@ -400,9 +405,18 @@ private:
     {
         if (!wait)
             return;
-        DeviceLink &l = live();
-        std::future<void> done = l.waitReady(std::nullopt);
-        awaitInterruptibly(done, std::nullopt, [&l] { interrupt(l); });
+        const std::shared_ptr<DeviceLink> l = live();
+        std::future<void> done = l->waitReady(std::nullopt);
+        awaitInterruptibly(done, std::nullopt, [&l] { interrupt(*l); });
+    }
+
+    // Only the pump has a plunger; the valves refuse its moves.
+    void needPlunger() const
+    {
+        const DeviceLink::Identity id = live_identity();
+        if (id.type != QLatin1String("Pyxola"))
+            fail(FailureKind::BadArgument,
+                QStringLiteral("the %1 on %2 has no plunger").arg(id.type, id.port));
     }
 
     int needSyringe() const
@@ -528,7 +542,7 @@ private:
 
     void afterConnect()
     {
-        const DeviceLink::Identity id = live().identity();
+        const DeviceLink::Identity id = live()->identity();
         syringe = syringeVolumes.contains(id.syringe) ? id.syringe : 0;
         portCount = unlocked([](DeviceLink &l) { return int(l.data().portCount); });
     }
@@ -686,29 +700,29 @@ argument raises ValueError before anything is sent.)")
             "Called with each console line of this device (time-stamped, as the window's console shows it); "
             "None for none. It runs on the module's callback thread.")
         .def_property_readonly(
-            "_last_exchange_us", [](PyDevice &d) { return d.live().lastExchangeNs() / 1000.0; },
+            "_last_exchange_us", [](PyDevice &d) { return d.live()->lastExchangeNs() / 1000.0; },
             "How long the last send() took on the device's own thread, in microseconds (benchmarks).")
         .def("__repr__", [](PyDevice &d) { return "<pyxola.Device " + d.portName().toStdString() + ">"; });
 
     m.def(
         "wait_all",
         [](const py::iterable &devices, const py::object &timeout) {
-            std::vector<PyDevice *> list;
+            std::vector<std::shared_ptr<DeviceLink>> list;
             for (const py::handle item : devices)
-                list.push_back(item.cast<PyDevice *>());
+                list.push_back(item.cast<PyDevice *>()->live());
             const std::optional<milliseconds> limit = limitOf(timeout);
             std::vector<std::future<void>> waits;
-            for (PyDevice *d : list)
-                waits.push_back(d->live().waitReady(limit));
+            for (const auto &d : list)
+                waits.push_back(d->waitReady(limit));
             std::exception_ptr first;
             for (std::future<void> &wait : waits) {
                 try {
                     awaitInterruptibly(wait, std::nullopt, [&] {
-                        for (PyDevice *d : list)
-                            d->live().interruptWait();
-                        for (PyDevice *d : list) {
+                        for (const auto &d : list)
+                            d->interruptWait();
+                        for (const auto &d : list) {
                             try {
-                                d->live().stop();
+                                d->stop();
                             } catch (const Failure &) {
                             }
                         }

@@ -439,8 +439,11 @@ std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds>
             return;
         case WaitResult::DeviceError:
             throw deviceFailure(result.message, -1);
-        case WaitResult::TimedOut:
         case WaitResult::Interrupted:
+            // Ctrl-C raises its own exception; otherwise the device was closed meanwhile.
+            fail(FailureKind::NotConnected,
+                QStringLiteral("the device on %1 was closed during the wait").arg(port));
+        case WaitResult::TimedOut:
             fail(FailureKind::Timeout,
                 result.message.isEmpty() ? QStringLiteral("the device on %1 was still busy").arg(port)
                                          : result.message);

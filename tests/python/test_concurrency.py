@@ -65,6 +65,31 @@ def test_two_devices_move_at_once(two):
     assert sum("Picking up 75.000" in line for line in logs[pb.port]) == 1
 
 
+def test_close_from_another_thread_ends_its_wait():
+    with pyxola.Simulator(homed=True) as sim:
+        pump = pyxola.Device(sim.port)
+        outcome = []
+
+        def long_move():
+            try:
+                pump.pickup(400, flow_ul_min=1500)  # 16 s
+                outcome.append("done")
+            except pyxola.NotConnected as error:
+                outcome.append(error)
+
+        mover = threading.Thread(target=long_move)
+        mover.start()
+        deadline = time.monotonic() + 10
+        while not sim.state()["busy"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pump.close()
+        mover.join(timeout=30)
+        assert not mover.is_alive()
+        assert len(outcome) == 1 and "closed" in str(outcome[0])
+        with pytest.raises(pyxola.NotConnected):
+            pump.valve(2)
+
+
 def test_ctrl_c_stops_the_run(tmp_path):
     with pyxola.Simulator(homed=True) as sim:
         script = tmp_path / "long.py"

@@ -112,6 +112,18 @@ def test_bad_arguments_send_nothing(pump, sim, call, message):
     assert [line for line in sim.received() if line != "/_Q" and not line.startswith("/_?")] == []
 
 
+def test_a_valve_turns_but_has_no_plunger():
+    with pyxola.Simulator(model="tarqe", homed=True, time_factor=0.1) as sim, pyxola.Device(sim.port) as valve:
+        assert valve.info.type == "TARQE"
+        valve.valve(4, direction="counter-clockwise")
+        assert valve.data.valve_port == 4
+        sim.clear_received()
+        for move in (lambda: valve.pickup(10), lambda: valve.dispense(10), lambda: valve.move_to(0)):
+            with pytest.raises(ValueError, match="no plunger"):
+                move()
+        assert [line for line in sim.received() if line != "/_Q"] == []
+
+
 def test_device_errors_carry_the_device_text(pump, sim):
     with pytest.raises(pyxola.DeviceError, match="Invalid operand"):
         pump.send("/_A99999R")
