@@ -32,6 +32,7 @@ struct WaitResult {
     };
     Outcome outcome = Ready;
     QString message; // one line for a person; empty when Ready
+    int errorCode = 0; // DeviceError: the error code of the poll's status byte
 
     bool ok() const { return outcome == Ready; }
 };
@@ -120,6 +121,9 @@ public:
     // ready. With errorsFail an error code in a poll ends the wait as DeviceError; without it
     // a ready device still showing an earlier error counts as ready.
     WaitResult waitUntilReady(QDeadlineTimer deadline, bool errorsFail = true);
+    // Why the connection made last was lost (Silent, or Lost: unplugged or disconnected), if it
+    // was; every later wait ends at once with it.
+    std::optional<WaitResult> lostConnection() const;
     // Ends the current wait, and every later one until clearInterruption(), as Interrupted.
     void interruptWait();
     void clearInterruption();
@@ -224,9 +228,10 @@ private:
     qint16 connectDescribed(const PortInfo &port, Homing homing);
     void wireMonitor(bool checkHomedOnError);
     void rebuildMonitor();
+    // Records why the connection went and ends a running waitUntilReady with it.
+    void loseConnection(const WaitResult &why);
 
     std::unique_ptr<Tap> tap;
-    LogTap *previousTap = nullptr;
     std::unique_ptr<PYXController> pyx;
     std::unique_ptr<ConnectionThread> watch;
     std::unique_ptr<FirmwareUpdate> firmware;
@@ -235,6 +240,8 @@ private:
     bool wantDetection = false;
     bool homedAtConnection = false;
     bool interrupted = false;
+    bool disconnectAsked = false;
+    std::optional<WaitResult> loss;
     Wait *waiting = nullptr;
 };
 

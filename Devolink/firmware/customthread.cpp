@@ -69,7 +69,8 @@ QString CustomThread::result() const
 
 void CustomThread::run()
 {
-    LogTap::install(tap);
+    if (tap)
+        LogTap::install(tap);
     QByteArray answer = firstAnswer;
     for (;;) {
         const int before = state.getState();

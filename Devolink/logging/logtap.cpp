@@ -1,17 +1,24 @@
 #include "logtap.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
-thread_local LogTap *threadTap = nullptr;
+thread_local std::vector<LogTap *> threadTaps;
 } // namespace
 
-LogTap *LogTap::install(LogTap *tap)
+void LogTap::install(LogTap *tap)
 {
-    LogTap *previous = threadTap;
-    threadTap = tap;
-    return previous;
+    threadTaps.push_back(tap);
+}
+
+void LogTap::remove(LogTap *tap)
+{
+    // Owners may go in any order.
+    threadTaps.erase(std::remove(threadTaps.begin(), threadTaps.end(), tap), threadTaps.end());
 }
 
 LogTap *LogTap::current()
 {
-    return threadTap;
+    return threadTaps.empty() ? nullptr : threadTaps.back();
 }

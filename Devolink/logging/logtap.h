@@ -10,7 +10,8 @@ public:
     // The line as stamped for the log, and whether it is shown on the console.
     virtual void line(const QString &stamped, bool display) = 0;
 
-    // The tap of the calling thread (none by default); returns the one it replaces.
-    static LogTap *install(LogTap *tap);
+    // Taps of the calling thread: the one installed last that is still there gets the lines.
+    static void install(LogTap *tap);
+    static void remove(LogTap *tap);
     static LogTap *current();
 };
