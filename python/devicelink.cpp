@@ -438,7 +438,7 @@ std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds>
         case WaitResult::Ready:
             return;
         case WaitResult::DeviceError:
-            throw deviceFailure(result.message, -1);
+            throw deviceFailure(result.message, result.errorCode);
         case WaitResult::Interrupted:
             // Ctrl-C raises its own exception; otherwise the device was closed meanwhile.
             fail(FailureKind::NotConnected,

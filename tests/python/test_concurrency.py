@@ -90,7 +90,11 @@ def test_close_from_another_thread_ends_its_wait():
             pump.valve(2)
 
 
-def test_ctrl_c_stops_the_run(tmp_path):
+@pytest.mark.parametrize("waiting", [
+    "pump.pickup(400, flow_ul_min=1500)",  # 16 s
+    "pump.pickup(400, flow_ul_min=1500, wait=False); pyxola.wait_all([pump])",
+])
+def test_ctrl_c_stops_the_run(tmp_path, waiting):
     with pyxola.Simulator(homed=True) as sim:
         script = tmp_path / "long.py"
         script.write_text(
@@ -98,7 +102,7 @@ def test_ctrl_c_stops_the_run(tmp_path):
             f"pump = pyxola.Device({sim.port!r})\n"
             "print('moving', flush=True)\n"
             "try:\n"
-            "    pump.pickup(400, flow_ul_min=1500)\n"  # 16 s
+            f"    {waiting}\n"
             "except KeyboardInterrupt:\n"
             "    print('interrupted', flush=True)\n"
             "    raise\n")
