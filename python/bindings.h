@@ -27,8 +27,9 @@ void bindFiles(py::module_ &m);
 void bindDevice(py::module_ &m);
 void bindSimulator(py::module_ &m);
 
-// Closes every device still open (at interpreter exit).
+// Close every device and simulator still open (at interpreter exit, before Qt goes).
 void closeAllDevices();
+void closeAllSimulators();
 
 // Waits for a future without holding the interpreter lock, looking for Ctrl-C every 50 ms. On
 // Ctrl-C `interrupted` runs (without the lock; it should make the future end soon), the future is

@@ -259,14 +259,14 @@ void DeviceLink::reconnect(bool home)
 
 void DeviceLink::close()
 {
-    if (host)
-        onDevice([](PumpDevice &d) {
-            if (d.isUpdating())
-                d.abortFirmwareUpdate();
-            if (d.isConnected())
-                d.disconnectDevice();
-        });
-    host.reset();
+    // The thread stays until the link goes: a call of another thread may still reach it, and
+    // then finds no connection.
+    onDevice([](PumpDevice &d) {
+        if (d.isUpdating())
+            d.abortFirmwareUpdate();
+        if (d.isConnected())
+            d.disconnectDevice();
+    });
 }
 
 QString DeviceLink::portName() const

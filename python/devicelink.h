@@ -49,6 +49,7 @@ public:
     void reread() { refreshIdentity(); }
     // The same device again, found by its serial number among the ports present.
     void reconnect(bool home);
+    // Disconnects; the device's thread ends with the link.
     void close();
 
     QString portName() const;

@@ -71,6 +71,7 @@ py::object exceptionClass(FailureKind kind)
 void shutdownModule()
 {
     closeAllDevices();
+    closeAllSimulators();
     Dispatcher::instance().stop();
     py::gil_scoped_release release;
     qtruntime::shutdown();

@@ -7,12 +7,31 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace {
 
+class PySimulator;
+std::mutex openMutex;
+std::set<PySimulator *> openSimulators;
+
 class PySimulator {
 public:
-    explicit PySimulator(const py::kwargs &options) : wanted(parse(options)) { start(); }
+    explicit PySimulator(const py::kwargs &options) : wanted(parse(options))
+    {
+        start();
+        std::lock_guard<std::mutex> lock(openMutex);
+        openSimulators.insert(this);
+    }
+    ~PySimulator()
+    {
+        {
+            std::lock_guard<std::mutex> lock(openMutex);
+            openSimulators.erase(this);
+        }
+        close();
+    }
 
     void start()
     {
@@ -131,6 +150,17 @@ private:
 };
 
 } // namespace
+
+void closeAllSimulators()
+{
+    std::set<PySimulator *> simulators;
+    {
+        std::lock_guard<std::mutex> lock(openMutex);
+        simulators = openSimulators;
+    }
+    for (PySimulator *simulator : simulators)
+        simulator->close();
+}
 
 void bindSimulator(py::module_ &m)
 {
