@@ -692,8 +692,8 @@ argument raises ValueError before anything is sent.)")
             "(the device goes on) and DeviceError when the device reports an error.")
         .def("update_firmware", &PyDevice::updateFirmware, py::arg("path"), py::arg("progress") = py::none(),
             "Writes a firmware image file through the device's bootloader; `progress(written, total)` "
-            "is called with bytes as it goes. Blocks until the device is back (it is initialised "
-            "after the update, as the window does).")
+            "is called with bytes as it goes. Blocks until the update has ended and the device is "
+            "connected again (without homing, as at connection); a failed update raises DeviceError.")
         .def("reconnect", &PyDevice::reconnect, py::kw_only(), py::arg("init") = false,
             "Connects again to the device with the same serial number (after Unplugged).")
         .def_property("on_log", &PyDevice::onLog, &PyDevice::setOnLog,

@@ -33,7 +33,7 @@ def test_ports_and_choosing_a_device(sim):
 
 def test_info_and_data(pump, sim):
     info = pump.info
-    assert (info.type, info.port, info.serial) == ("Pyxola", sim.port, sim.serial_number)
+    assert (info.type, info.port, info.serial, info.address) == ("Pyxola", sim.port, sim.serial_number, "1")
     assert info.id == "PYX-000142" and info.checksum == "0x5A3C91E0"
     assert info.reduction_ratio == 1.0 and info.syringe_ul == 500
     data = pump.data
