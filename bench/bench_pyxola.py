@@ -59,6 +59,6 @@ print(f"pump.send (Python call)      median {call:8.1f} us   p90 {statistics.qua
 print(f"its exchange, device thread  median {inner:8.1f} us")
 print(f"added by the call            median {added:8.1f} us")
 print(f"bench_exchange send          median {reference:8.1f} us   (before {before:.1f}, after {after:.1f})")
-print(f"call / bench_exchange: {call / reference:.3f}")
+print(f"added / bench_exchange: {added / reference:.3f}   call / bench_exchange: {call / reference:.3f}")
 print(f"ratio (exchange + added) / exchange: {ratio:.3f} (goal: at most 1.10) {'met' if ratio <= 1.10 else 'NOT met'}")
 sys.exit(0 if ratio <= 1.10 else 2)
