@@ -60,6 +60,14 @@ private slots:
 
         DeviceHost hostA, hostB;
         QVERIFY(hostA.thread() != hostB.thread());
+        QCOMPARE(
+            hostA.call([](PumpDevice &d) { return d.thread(); }), std::optional<QThread *>(hostA.thread()));
+        // A call made on the device's own thread runs at once rather than waiting for itself.
+        QCOMPARE(
+            hostA.call(
+                [&hostA](PumpDevice &) { return hostA.call([](PumpDevice &d) { return d.isConnected(); }); },
+                QDeadlineTimer(patience)),
+            std::optional<std::optional<bool>>(false));
         OwnLines linesA, linesB;
         linesA.watch(hostA.device());
         linesB.watch(hostB.device());
@@ -156,8 +164,10 @@ private slots:
         QCOMPARE(device.connectPort(simulator->portName(), homing), qint16(3));
         QCOMPARE(countLines(*simulator, "/_Z3R"), initialisations);
         QCOMPARE(initialized.size(), 1);
-        QCOMPARE(initialized.at(0).at(0).toBool(), !homed);
-        QCOMPARE(device.state(), homed ? PumpDevice::State::Available : PumpDevice::State::Connected);
+        // True when the connection started the initialisation.
+        QCOMPARE(initialized.at(0).at(0).toBool(), initialisations == 1);
+        QCOMPARE(device.state(),
+            initialisations == 1 ? PumpDevice::State::Connected : PumpDevice::State::Available);
         QCOMPARE(device.connectPort("tty.nowhere", homing), qint16(PumpDevice::NotListed));
     }
 
