@@ -1,8 +1,8 @@
 #include "devicelink.h"
 
 #include "failure.h"
-#include "qtruntime.h"
 
+#include "connection/portaccess.h"
 #include "connection/pyxcontroller.h"
 #include "core/devicehost.h"
 #include "core/pumpdevice.h"
@@ -163,6 +163,7 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
         qint16 status = 0;
         QSerialPort::SerialPortError error = QSerialPort::NoError;
         QString errorText, firmware, minimum, type;
+        portaccess::OpenFailure access = portaccess::OpenFailure::Other;
     };
     const Outcome outcome = onDevice([port, home](PumpDevice &d) {
         Outcome o;
@@ -171,6 +172,9 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
             o.error = serial->error();
             o.errorText = serial->errorString();
         }
+        // Asked at once: the node is looked at again, as it is now.
+        if (o.status == PYXController::PortNotOpened)
+            o.access = portaccess::diagnose(port, o.error);
         o.firmware = d.firmwareVersion();
         o.minimum = d.minimumFirmwareVersion();
         o.type = deviceTypeName(d.deviceType());
@@ -200,10 +204,10 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
     case PumpDevice::UpdateRunning:
         fail(FailureKind::NotConnected, QStringLiteral("a firmware update runs on %1").arg(name));
     case PYXController::PortNotOpened:
-        // Qt locks the ports it opens; a lock held elsewhere is a port in use, not a fault.
-        if (outcome.error == QSerialPort::PermissionError
-            && outcome.errorText.contains(QLatin1String("lock")))
-            fail(FailureKind::PortInUse, QStringLiteral("Port %1 is in use by another program").arg(name));
+        if (outcome.access == portaccess::OpenFailure::InUse)
+            fail(FailureKind::PortInUse, portaccess::inUseText(name));
+        if (outcome.access == portaccess::OpenFailure::NoPermission)
+            fail(FailureKind::NotConnected, portaccess::explanation(port, outcome.access));
         if (outcome.error == QSerialPort::OpenError || outcome.error == QSerialPort::PermissionError
             || outcome.error == QSerialPort::DeviceNotFoundError)
             fail(FailureKind::NotConnected,
@@ -498,17 +502,5 @@ void DeviceLink::abortUpdate()
 
 bool DeviceLink::isHeld(const PortInfo &port)
 {
-    // Opened and closed at once on a Qt thread: Qt refuses a port whose lock another holder has.
-    bool held = false;
-    qtruntime::onWorker([&] {
-        QSerialPort probe;
-        probe.setPortName(port.systemLocation);
-        if (probe.open(QIODevice::ReadWrite)) {
-            probe.close();
-            return;
-        }
-        held = probe.error() == QSerialPort::PermissionError
-            && probe.errorString().contains(QLatin1String("lock"));
-    });
-    return held;
+    return portaccess::isLockedByAnotherProcess(port);
 }

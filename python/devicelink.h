@@ -89,7 +89,7 @@ public:
     // Fails a running update at its next line.
     void abortUpdate();
 
-    // Whether another program (or another device of ours) holds the port.
+    // Whether another program holds the port's lock (read from the lock; the port is not touched).
     static bool isHeld(const PortInfo &port);
 
 private:

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <condition_variable>
 #include <mutex>
@@ -18,8 +17,6 @@ std::condition_variable started;
 std::thread appThread;
 QCoreApplication *ownApp = nullptr;
 bool ready = false;
-QThread *worker = nullptr;
-QObject *workerContext = nullptr; // lives on the worker thread
 
 // Qt takes the first thread that touches it (here the interpreter's, when the library's logger
 // is created at import) for its main thread and says so once when the application is made
@@ -71,34 +68,9 @@ void ensure()
     started.wait(lock, [] { return ready; });
 }
 
-void onWorker(const std::function<void()> &f)
-{
-    QObject *context = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!worker) {
-            worker = new QThread;
-            worker->setObjectName(QStringLiteral("pyxola-worker"));
-            workerContext = new QObject;
-            workerContext->moveToThread(worker);
-            worker->start();
-        }
-        context = workerContext;
-    }
-    QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
-}
-
 void shutdown()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (worker) {
-        workerContext->deleteLater(); // deleted as the thread finishes
-        workerContext = nullptr;
-        worker->quit();
-        worker->wait();
-        delete worker;
-        worker = nullptr;
-    }
     if (!ownApp)
         return;
     QCoreApplication *app = ownApp;

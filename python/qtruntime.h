@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
-
 // The Qt side of the module. A script has no Qt application of its own, so the module makes one
 // and runs its event loop on a private thread; inside a program that already has one (PyQt,
 // PySide) that one is used. Device objects never live on that thread: each device has its own.
@@ -14,9 +12,6 @@ void ensure();
 
 // Stops the private application, when it is ours, before the interpreter goes away.
 void shutdown();
-
-// Runs f on a Qt thread of the module's own (for short jobs such as a port probe) and waits.
-void onWorker(const std::function<void()> &f);
 
 // The folder for files the module must write (the logger's roll-over): never the script's
 // working folder.
