@@ -140,6 +140,10 @@ public:
         const std::shared_ptr<DeviceLink> l = live();
         noteListeners();
         py::gil_scoped_release release;
+        // The call's console lines reach on_log before it returns, failure or not.
+        struct Flush {
+            ~Flush() { Dispatcher::instance().flush(); }
+        } flush;
         return f(*l);
     }
 
@@ -698,7 +702,8 @@ argument raises ValueError before anything is sent.)")
             "Connects again to the device with the same serial number (after Unplugged).")
         .def_property("on_log", &PyDevice::onLog, &PyDevice::setOnLog,
             "Called with each console line of this device (time-stamped, as the window's console shows it); "
-            "None for none. It runs on the module's callback thread.")
+            "None for none. It runs on the module's callback thread; the lines of a call reach it before the "
+            "call returns.")
         .def_property_readonly(
             "_last_exchange_us", [](PyDevice &d) { return d.live()->lastExchangeNs() / 1000.0; },
             "How long the last send() took on the device's own thread, in microseconds (benchmarks).")

@@ -6,7 +6,9 @@
 #include "connection/pyxcontroller.h"
 #include "core/devicehost.h"
 #include "core/pumpdevice.h"
+#include "logging/logger.h"
 #include "operations/conversions.h"
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 
 #include <QDir>
@@ -390,7 +392,7 @@ void DeviceLink::stop()
     });
     if (!confirmed)
         fail(FailureKind::StopNotConfirmed,
-            QStringLiteral("the device on %1 did not confirm the stop").arg(ident.port));
+            QStringLiteral("%1: %2").arg(ident.port, runcontrol::unconfirmedStopText));
 }
 
 QByteArray DeviceLink::send(const QString &command)
@@ -400,17 +402,18 @@ QByteArray DeviceLink::send(const QString &command)
         QElapsedTimer clock;
         clock.start();
         // One frame: a script wants the answer as soon as it is whole.
-        const std::optional<QByteArray> answer = exchange
-            ? exchange->send(
-                command, Long, QStringLiteral("Sending custom command : ") + command, true, false, true)
-            : std::nullopt;
+        const QString log = QStringLiteral("Sending custom command : ") + command;
+        const std::optional<QByteArray> answer
+            = exchange ? exchange->send(command, Long, log, true, false, true) : std::nullopt;
         exchangeNs = clock.nsecsElapsed();
         Reply reply;
         if (!answer)
             reply.outcome = Reply::NoConnection;
-        else if (answer->isEmpty())
+        else if (answer->isEmpty()) {
+            // As the window's custom command: silence shows on the console too.
+            Logger::instance()->log(log + QStringLiteral(" -> ") + runcontrol::noAnswerText, true);
             reply.outcome = Reply::Silent;
-        else {
+        } else {
             reply.outcome = Reply::Answered;
             reply.answer = *answer;
         }

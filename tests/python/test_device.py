@@ -160,9 +160,14 @@ def test_stop_pause_resume(sim, pump):
     assert "/_T" in sim.received() and "/_H" in sim.received() and "/_R" in sim.received()
 
 
-def test_stop_not_confirmed(sim, pump):
+def test_silence_and_a_stop_not_confirmed(sim, pump):
+    lines = []
+    pump.on_log = lines.append
     sim.set_silent(True)
-    with pytest.raises(pyxola.StopNotConfirmed):
+    with pytest.raises(pyxola.Timeout):
+        pump.send("/_?23")
+    assert lines[-1].endswith("Sending custom command : /_?23 -> No answer from the device")
+    with pytest.raises(pyxola.StopNotConfirmed, match="did not confirm the stop"):
         pump.stop()
 
 
