@@ -370,7 +370,18 @@ public:
     void reconnect(bool init)
     {
         unlocked([init](DeviceLink &l) { l.reconnect(init); });
+        // The same device may come back under another port name.
+        const QString port = live()->identity().port;
+        if (port != holding) {
+            QMutexLocker lock(&heldMutex);
+            heldPorts.remove(holding);
+            heldPorts.insert(port);
+            holding = port;
+        }
+        target->port = port;
         afterConnect();
+        if (init)
+            finish(true);
     }
 
     py::object onLog() const { return target->callback ? target->callback : py::object(py::none()); }

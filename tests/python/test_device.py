@@ -143,6 +143,11 @@ def test_wait_later_and_time_out(sim, pump):
     assert pump.state in ("BUSY", "AVAILABLE")
     with pytest.raises(pyxola.Timeout):
         pump.wait(timeout=0.3)
+    # The data follow the plunger while it moves.
+    seen = {pump.data.plunger_steps for _ in range(3)}
+    while not seen & set(range(1, 300)) and sim.state()["busy"]:
+        seen.add(pump.data.plunger_steps)
+    assert seen & set(range(1, 300)), seen
     pump.wait(timeout=30)
     assert sim.state()["plunger_steps"] == 300 and not sim.state()["busy"]
 
