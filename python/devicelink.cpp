@@ -223,11 +223,13 @@ void DeviceLink::connectTo(const PortInfo &port, bool home)
                 .arg(name)
                 .arg(outcome.status));
     }
-    serialNumber = port.serialNumber;
-    ident.port = name;
-    ident.serial = listedSerialNumber(port.serialNumber);
-    ident.type = outcome.type;
-    ident.workingMode = outcome.status;
+    {
+        std::lock_guard<std::mutex> lock(identMutex);
+        ident.port = name;
+        ident.serial = listedSerialNumber(port.serialNumber);
+        ident.type = outcome.type;
+        ident.workingMode = outcome.status;
+    }
     refreshIdentity();
 }
 
@@ -238,8 +240,9 @@ void DeviceLink::refreshIdentity()
         return std::make_pair(info, d.connection()->rscommAddress());
     });
     if (!read.first)
-        fail(FailureKind::Unplugged, QStringLiteral("the device on %1 went away").arg(ident.port));
+        fail(FailureKind::Unplugged, QStringLiteral("the device on %1 went away").arg(portName()));
     const PumpInfo &info = *read.first;
+    std::lock_guard<std::mutex> lock(identMutex);
     ident.id = info.pump_ID;
     ident.configuration = info.pump_config;
     ident.firmware = info.firmware_version;
@@ -251,7 +254,7 @@ void DeviceLink::refreshIdentity()
 
 void DeviceLink::reconnect(bool home)
 {
-    const QString wanted = listedSerialNumber(serialNumber);
+    const QString wanted = listedSerialNumber(identity().serial);
     for (const PortInfo &port : usablePorts()) {
         if (!wanted.isEmpty() && listedSerialNumber(port.serialNumber) == wanted) {
             connectTo(port, home);
@@ -277,7 +280,14 @@ void DeviceLink::close()
 
 QString DeviceLink::portName() const
 {
+    std::lock_guard<std::mutex> lock(identMutex);
     return ident.port;
+}
+
+DeviceLink::Identity DeviceLink::identity() const
+{
+    std::lock_guard<std::mutex> lock(identMutex);
+    return ident;
 }
 
 namespace {
@@ -307,11 +317,11 @@ void judge(const Reply &reply, PumpDevice &device, const QString &port)
 } // namespace
 
 #define PYX_COMMAND(call)                                                                                    \
-    onDevice([=, shownPort = ident.port](PumpDevice &d) { judge(d.call, d, shownPort); })
+    onDevice([=, shownPort = portName()](PumpDevice &d) { judge(d.call, d, shownPort); })
 
 PumpData DeviceLink::data()
 {
-    return onDevice([port = ident.port](PumpDevice &d) {
+    return onDevice([port = portName()](PumpDevice &d) {
         if (d.isUpdating())
             fail(FailureKind::NotConnected, QStringLiteral("a firmware update runs on %1").arg(port));
         std::optional<PumpData> data = d.refreshData();
@@ -392,12 +402,12 @@ void DeviceLink::stop()
     });
     if (!confirmed)
         fail(FailureKind::StopNotConfirmed,
-            QStringLiteral("%1: %2").arg(ident.port, runcontrol::unconfirmedStopText));
+            QStringLiteral("%1: %2").arg(portName(), runcontrol::unconfirmedStopText));
 }
 
 QByteArray DeviceLink::send(const QString &command)
 {
-    return onDevice([this, command, port = ident.port](PumpDevice &d) {
+    return onDevice([this, command, port = portName()](PumpDevice &d) {
         CommunicationManager *exchange = d.exchange();
         QElapsedTimer clock;
         clock.start();
@@ -436,7 +446,7 @@ quint8 DeviceLink::resolution()
 
 std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds> limit)
 {
-    return later([limit, port = ident.port](PumpDevice &d) {
+    return later([limit, port = portName()](PumpDevice &d) {
         // No limit is a very long one: the core's wait takes its deadline as a timer interval.
         constexpr qint64 twentyDays = 20LL * 24 * 3600 * 1000;
         const QDeadlineTimer deadline(limit ? qint64(limit->count()) : twentyDays);
@@ -491,7 +501,7 @@ std::future<void> DeviceLink::updateFirmware(const QString &path, ProgressSink p
     }
     if (!started)
         fail(FailureKind::NotConnected,
-            QStringLiteral("the firmware update could not start on %1 (see the log)").arg(ident.port));
+            QStringLiteral("the firmware update could not start on %1 (see the log)").arg(portName()));
     return result;
 }
 

@@ -53,7 +53,7 @@ public:
     void close();
 
     QString portName() const;
-    Identity identity() const { return ident; }
+    Identity identity() const;
     PumpData data();
     QString state();
 
@@ -101,8 +101,9 @@ private:
     std::unique_ptr<DeviceHost> host;
     std::atomic<qint64> exchangeNs { 0 };
     LineSink sink;
+    // Written when a connection is made, read by any caller.
+    mutable std::mutex identMutex;
     Identity ident;
-    QString serialNumber;
     // The running update: set on the caller's side, ended on the device's thread, its progress
     // reported from the update's worker.
     std::mutex updateMutex;
