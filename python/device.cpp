@@ -705,7 +705,12 @@ argument raises ValueError before anything is sent.)")
         .def("wait", &PyDevice::waitReady, py::arg("timeout") = py::none(),
             "Waits until a status poll finds the device ready; raises Timeout after `timeout` seconds "
             "(the device goes on) and DeviceError when the device reports an error.")
-        .def("update_firmware", &PyDevice::updateFirmware, py::arg("path"), py::arg("progress") = py::none(),
+        .def(
+            "update_firmware",
+            [](PyDevice &d, const py::object &path, const py::object &progress) {
+                d.updateFirmware(py::str(py::module_::import("os").attr("fspath")(path)), progress);
+            },
+            py::arg("path"), py::arg("progress") = py::none(),
             "Writes a firmware image file through the device's bootloader; `progress(written, total)` "
             "is called with bytes as it goes. Blocks until the update has ended and the device is "
             "connected again (without homing, as at connection); a failed update raises DeviceError.")

@@ -242,7 +242,7 @@ def test_firmware_update_reports_progress(pump, tmp_path):
     path = tmp_path / "fw.bin"
     path.write_bytes(bytes(image))
     progress = []
-    pump.update_firmware(str(path), progress=lambda written, total: progress.append((written, total)))
+    pump.update_firmware(path, progress=lambda written, total: progress.append((written, total)))
     assert progress[0] == (0, 4096) and progress[-1][0] < 4096
     assert all(total == 4096 for _, total in progress)
     assert [w for w, _ in progress] == sorted(w for w, _ in progress)
