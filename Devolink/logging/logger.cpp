@@ -133,7 +133,7 @@ void Logger::keep(const QByteArray &line, const char *date)
 QString Logger::rollOver()
 {
     const QString name = QDateTime::currentDateTime().toString("'log'-yyyyMMdd-hhmm'.txt'");
-    QFile file(QDir::current().filePath(name));
+    QFile file((rollOverFolder.isEmpty() ? QDir::current() : QDir(rollOverFolder)).filePath(name));
     if (appendAll(file, buffer)) {
         buffer.clear();
         lines = 0;
@@ -162,6 +162,12 @@ void Logger::saveFileTo(QString url)
     }
     if (!written)
         emit log_received("Error while saving log to: " + url);
+}
+
+void Logger::setRollOverFolder(const QString &folder)
+{
+    QMutexLocker lock(&mutex);
+    rollOverFolder = folder;
 }
 
 QByteArray Logger::contents() const
