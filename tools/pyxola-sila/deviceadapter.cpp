@@ -273,8 +273,11 @@ DeviceReply DeviceAdapter::pause()
     const auto reply = onDeviceThread(
         [this] {
             DeviceReply r = exchange(QStringLiteral("/_H"), Short, QStringLiteral("Pause requested!"));
-            if (r.outcome == DeviceReply::Accepted)
+            if (r.outcome == DeviceReply::Accepted) {
+                // Where it holds, at once: the last poll's position is already behind.
+                refreshPositions(true);
                 change([](DeviceSnapshot &s) { s.paused = true; });
+            }
             return r;
         },
         std::chrono::milliseconds(5000));
@@ -303,16 +306,16 @@ bool DeviceAdapter::stop()
             CommunicationManager *cm = pyx ? pyx->communicationManager() : nullptr;
             if (!cm)
                 return false;
+            // Counted before the device stops, so that nobody takes the stopped device for one
+            // that finished its movement.
+            change([](DeviceSnapshot &s) { ++s.stops; });
             runcontrol::terminate(*cm);
             const DeviceReply ready
                 = exchange(QStringLiteral("/_Q"), Poll, QStringLiteral("Status after stop"));
             const bool confirmed = ready.outcome != DeviceReply::NoConnection
                 && ready.outcome != DeviceReply::Silent && !snapshot().busy;
             refreshPositions(false);
-            change([&](DeviceSnapshot &s) {
-                s.paused = false;
-                ++s.stops;
-            });
+            change([](DeviceSnapshot &s) { s.paused = false; });
             return confirmed;
         },
         std::chrono::milliseconds(8000));

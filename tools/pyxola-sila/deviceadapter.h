@@ -31,7 +31,7 @@ struct DeviceSnapshot {
     double reductionRatio = 1;
     unsigned connection = 0; // counts the connections made
     unsigned long long polls = 0; // status polls answered since the start
-    unsigned stops = 0; // stops confirmed since the start
+    unsigned stops = 0; // stops asked for since the start
     unsigned long long version = 0; // grows with every change
 
     int fullStroke() const { return resolution == 0 ? 3000 : 24000; }
