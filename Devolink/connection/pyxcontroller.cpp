@@ -195,7 +195,7 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     reductionRatio = manager->getPumpReductionRatio();
     force = manager->getPlungerForce(reductionRatio);
     const bool homed = manager->hasBeenHomed();
-    if (!homed) {
+    if (!homed && homeIfNeeded) {
         if (force != Low) {
             savedForce = force;
             restoreForce = true;

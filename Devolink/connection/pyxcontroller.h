@@ -4,6 +4,7 @@
 #include "connection/portwatcher.h"
 #include "protocol/devicetypes.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
@@ -81,7 +82,14 @@ public:
     void setPumpReductionRatio(quint16 value) { reductionRatio = value; }
 
     // Validates, keeps and sends a plunger force chosen by the user (operations/plungerforce.cpp).
-    void applyPlungerForce(PlungerForces force);
+    // Sets `refused` for a force that has no name (logged, nothing sent); otherwise what the
+    // exchange returned (no value without a connection).
+    std::optional<QByteArray> applyPlungerForce(PlungerForces force, bool *refused = nullptr);
+
+    // Whether the connection sequence starts the initialisation of a device that has not been
+    // homed (the window's connection); off, such a device is left as it is.
+    void setHomeIfNeeded(bool on) { homeIfNeeded = on; }
+    bool homesIfNeeded() const { return homeIfNeeded; }
 
 signals:
     void connecting();
@@ -112,4 +120,5 @@ private:
     bool restoreForce = false;
     QChar address = QLatin1Char('0');
     quint16 reductionRatio = 0;
+    bool homeIfNeeded = true;
 };

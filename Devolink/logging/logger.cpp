@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "logging/logtap.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -99,6 +101,8 @@ void Logger::log(QString message, bool display)
         ++lines;
     }
     // Signals go out after the lock is released, so a receiver may log in turn.
+    if (LogTap *tap = LogTap::current())
+        tap->line(line, display);
     if (!failure.isNull())
         emit log_received(failure);
     if (display)

@@ -6,7 +6,7 @@
 
 namespace runcontrol {
 
-void terminate(CommunicationManager &exchange)
+bool terminate(CommunicationManager &exchange)
 {
     exchange.send("/_T", Timeout::Short, "Command interrupted!", true, false, true);
     QThread::msleep(10);
@@ -15,10 +15,11 @@ void terminate(CommunicationManager &exchange)
         const std::optional<QByteArray> answer
             = exchange.send("/_c0R", Timeout::Short, "Dummy command", false, false, true);
         if (answer && answer->size() >= 3 && answer->at(2) == '`')
-            return;
+            return true;
         if (poll < maxPolls)
             QThread::msleep(100);
     }
+    return false;
 }
 
 } // namespace runcontrol
