@@ -3,18 +3,13 @@
 #include "console.h"
 
 #include "connection/portinfo.h"
-#include "connection/pyxcontroller.h"
-#include "operations/runcontrol.h"
+#include "core/devicehost.h"
+#include "core/pumpdevice.h"
 #include "protocol/communicationmanager.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QPointer>
-#include <QSerialPort>
-#include <QThread>
 #include <QTimer>
 
-#include <future>
 #include <type_traits>
 
 namespace {
@@ -22,6 +17,7 @@ namespace {
 constexpr int busyPollMs = 100; // while something moves: progress and positions
 constexpr int idlePollMs = 250;
 constexpr int searchMs = 500; // while the device is away
+constexpr std::chrono::milliseconds callBound(8000); // the longest operation, a stop, takes ~3 s
 
 // The status byte of a device frame, or -1 for anything else (noise, a partial frame).
 int statusByte(const QByteArray &answer)
@@ -34,13 +30,7 @@ int statusByte(const QByteArray &answer)
     return half == 0x40 || half == 0x60 ? status : -1;
 }
 
-int number(const std::optional<QByteArray> &answer, bool *ok)
-{
-    *ok = false;
-    if (!answer || statusByte(*answer) < 0 || (statusByte(*answer) & 0x0F))
-        return 0;
-    return CommunicationManager::payload(*answer).toInt(ok);
-}
+const DeviceReply late { DeviceReply::Silent, QStringLiteral("the device did not answer in time") };
 
 } // namespace
 
@@ -59,57 +49,57 @@ QString DeviceSnapshot::state() const
     return QStringLiteral("Ready");
 }
 
-DeviceAdapter::DeviceAdapter(const QString &portName, QObject *parent)
-    : QObject(parent), wantedPort(portName), timer(new QTimer(this))
-{
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, &DeviceAdapter::poll);
-}
+// Everything done on the device's thread: the connection, the poll, and the way back after an
+// unplug. Only the snapshot, under the adapter's lock, is shared with other threads.
+class DeviceAdapter::Worker : public QObject {
+public:
+    Worker(DeviceAdapter &owner, PumpDevice &device, QString port)
+        : owner(owner), device(device), wantedPort(std::move(port)), timer(new QTimer(this))
+    {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &Worker::poll);
+        connect(&device, &PumpDevice::stateChanged, this, [this](PumpDevice::State state) {
+            if (state == PumpDevice::State::Disconnected && !connecting)
+                lose(QStringLiteral("it was disconnected"));
+        });
+    }
 
-DeviceAdapter::~DeviceAdapter() = default;
+    bool connectFirst(QString *error);
+    DeviceReply command(const std::function<Reply(PumpDevice &)> &send);
+    bool stop();
+    void refreshPositions(bool moving);
+    void refreshSettings();
 
-template<typename F> auto DeviceAdapter::onDeviceThread(F f, std::chrono::milliseconds bound)
-{
-    using R = std::invoke_result_t<F>;
-    if (QThread::currentThread() == thread())
-        return std::optional<R>(f());
-    auto promise = std::make_shared<std::promise<R>>();
-    std::future<R> future = promise->get_future();
-    QMetaObject::invokeMethod(
-        this, [promise, f = std::move(f)]() mutable { promise->set_value(f()); }, Qt::QueuedConnection);
-    if (future.wait_for(bound) != std::future_status::ready)
-        return std::optional<R>();
-    return std::optional<R>(future.get());
-}
+private:
+    bool tryConnect(const PortInfo &port, QString *error);
+    void poll();
+    void lose(const QString &why);
+    void lookForDevice();
+    template<typename F> void change(F f)
+    {
+        std::lock_guard<std::mutex> guard(owner.lock);
+        f(owner.current);
+        ++owner.current.version;
+        owner.changed.notify_all();
+    }
+    DeviceSnapshot snapshot() const { return owner.snapshot(); }
 
-template<typename F> void DeviceAdapter::change(F f)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    f(current);
-    ++current.version;
-    changed.notify_all();
-}
+    DeviceAdapter &owner;
+    PumpDevice &device;
+    QString wantedPort;
+    QString wantedSerial;
+    QTimer *timer;
+    bool connected = false;
+    bool connecting = false;
+    bool wasBusy = false;
+};
 
-DeviceSnapshot DeviceAdapter::snapshot() const
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return current;
-}
-
-DeviceSnapshot DeviceAdapter::waitChange(unsigned long long seen, std::chrono::milliseconds wait) const
-{
-    std::unique_lock<std::mutex> guard(lock);
-    changed.wait_for(guard, wait, [&] { return current.version > seen; });
-    return current;
-}
-
-bool DeviceAdapter::connectFirst(QString *error)
+bool DeviceAdapter::Worker::connectFirst(QString *error)
 {
     bool toldWaiting = false;
     while (true) {
-        const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
         QList<PortInfo> chosen;
-        for (const PortInfo &p : ports)
+        for (const PortInfo &p : device.usablePorts())
             if (wantedPort.isEmpty() || p.portName == wantedPort || p.systemLocation == wantedPort)
                 chosen << p;
         if (chosen.size() > 1 && wantedPort.isEmpty()) {
@@ -140,11 +130,14 @@ bool DeviceAdapter::connectFirst(QString *error)
     }
 }
 
-bool DeviceAdapter::tryConnect(const PortInfo &port, QString *error)
+bool DeviceAdapter::Worker::tryConnect(const PortInfo &port, QString *error)
 {
-    auto controller = std::make_unique<PYXController>();
-    const qint16 status = controller->connectDevice(&port);
-    const QString type = deviceTypeName(controller->deviceType());
+    // Only this server's own device is ever connected: never whatever else appears.
+    device.setDetection(false);
+    connecting = true;
+    const qint16 status = device.connectTo(port, PumpDevice::Homing::IfNeeded);
+    connecting = false;
+    const QString type = deviceTypeName(device.deviceType());
     switch (status) {
     case PremiumOEM:
     case Lab:
@@ -154,60 +147,49 @@ bool DeviceAdapter::tryConnect(const PortInfo &port, QString *error)
         *error = QStringLiteral("the %1 on %2 is an OEM device, which this program does not drive")
                      .arg(type, port.portName);
         return false;
-    case PYXController::OutdatedFirmware:
+    case -2:
         *error = QStringLiteral("the %1 on %2 has firmware %3, older than %4; update it in PyxolaQuick")
-                     .arg(type, port.portName, controller->firmwareVersion(),
-                         controller->minimumFirmwareVersion());
+                     .arg(type, port.portName, device.firmwareVersion(), device.minimumFirmwareVersion());
         return false;
-    case PYXController::BrokenFirmware:
+    case -1:
         *error = QStringLiteral("the device on %1 does not identify itself (broken firmware?)")
                      .arg(port.portName);
         return false;
     default:
         return false; // not opened, or lost half-way: tried again later
     }
-    CommunicationManager *exchange = controller->communicationManager();
-    const PumpInfo info = exchange->fetchInfo();
-    controller->setPumpReductionRatio(info.pump_reduction_ratio);
-    const PumpData data = exchange->fetchData(info.pump_reduction_ratio);
-    pyx = std::move(controller);
+    const std::optional<PumpInfo> info = device.refreshInfo();
+    const std::optional<PumpData> data = device.refreshData();
     if (wantedSerial.isEmpty())
         wantedSerial = port.serialNumber;
     if (wantedPort.isEmpty())
         wantedPort = port.portName;
-
-    // A port that fails (the cable pulled) is let go from the event loop, never inside the
-    // port's own notification.
-    QPointer<QSerialPort> serial = pyx->serialPort();
-    connect(
-        serial, &QSerialPort::errorOccurred, this,
-        [this, serial](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::ResourceError && serial && pyx && pyx->serialPort() == serial)
-                lose(QStringLiteral("its port failed"));
-        },
-        Qt::QueuedConnection);
-
-    const bool pump = pyx->deviceType() == Pyxola;
+    connected = true;
+    const bool pump = device.deviceType() == Pyxola;
     change([&](DeviceSnapshot &s) {
         s.connected = true;
         s.pump = pump;
         s.typeName = type;
         s.serialNumber = port.serialNumber;
         s.portName = port.portName;
-        s.firmware = pyx->firmwareVersion();
+        s.firmware = device.firmwareVersion();
         s.busy = false;
         s.paused = false;
         s.answering = true;
         s.errorCode = 0;
         s.errorText.clear();
         s.lastDeviceError.clear();
-        s.valvePosition = int(data.valvePosition);
-        s.portCount = data.portCount;
-        s.plungerSteps = pump ? data.plungerPosition : 0;
-        s.resolution = data.resolution;
-        s.speed = int(data.speed);
-        s.syringeVolume = info.syringe_volume_eeprom;
-        s.reductionRatio = info.pump_reduction_ratio / 100.0;
+        if (data) {
+            s.valvePosition = int(data->valvePosition);
+            s.portCount = data->portCount;
+            s.plungerSteps = pump ? data->plungerPosition : 0;
+            s.resolution = data->resolution;
+            s.speed = int(data->speed);
+        }
+        if (info) {
+            s.syringeVolume = info->syringe_volume_eeprom;
+            s.reductionRatio = info->pump_reduction_ratio / 100.0;
+        }
         ++s.connection;
     });
     say(QStringLiteral("Connected to the %1 on %2 (serial number %3)")
@@ -218,24 +200,29 @@ bool DeviceAdapter::tryConnect(const PortInfo &port, QString *error)
     return true;
 }
 
-DeviceReply DeviceAdapter::exchange(const QString &command, int timeout, const QString &log)
+DeviceReply DeviceAdapter::Worker::command(const std::function<Reply(PumpDevice &)> &send)
 {
     DeviceReply reply;
-    CommunicationManager *cm = pyx ? pyx->communicationManager() : nullptr;
-    if (!cm || !pyx->serialPort() || !pyx->serialPort()->isOpen())
+    if (!connected)
         return reply;
-    const std::optional<QByteArray> answer = cm->send(command, Timeout(timeout), log, true, false, true);
-    if (!answer) {
+    const Reply r = send(device);
+    switch (r.outcome) {
+    case Reply::NoConnection:
         lose(QStringLiteral("its port has closed"));
         return reply;
-    }
-    if (answer->isEmpty()) {
+    case Reply::Refused:
+        reply.outcome = DeviceReply::Rejected;
+        reply.text = QStringLiteral("the device layer refused the arguments");
+        return reply;
+    case Reply::Silent:
         reply.outcome = DeviceReply::Silent;
         reply.text = QStringLiteral("the device did not answer");
         return reply;
+    case Reply::Answered:
+        break;
     }
-    reply.text = CommunicationManager::answerStatusText(*answer);
-    const int status = statusByte(*answer);
+    const int status = statusByte(r.answer);
+    reply.text = r.text();
     if (status < 0) {
         reply.outcome = DeviceReply::Silent;
         reply.text = QStringLiteral("the device's answer could not be read");
@@ -259,140 +246,86 @@ DeviceReply DeviceAdapter::exchange(const QString &command, int timeout, const Q
     return reply;
 }
 
-DeviceReply DeviceAdapter::send(const QString &command, bool slowAnswer)
+bool DeviceAdapter::Worker::stop()
 {
-    const auto reply = onDeviceThread(
-        [=] { return exchange(command, slowAnswer ? Long : Short, QStringLiteral("SiLA: ") + command); },
-        std::chrono::milliseconds(5000));
-    return reply.value_or(
-        DeviceReply { DeviceReply::Silent, QStringLiteral("the device did not answer in time") });
+    if (!connected)
+        return false;
+    // Counted before the device stops, so that nobody takes the stopped device for one that
+    // finished its movement.
+    change([](DeviceSnapshot &s) { ++s.stops; });
+    bool confirmed = device.stop();
+    if (!confirmed && connected) {
+        // A device that still reports an old error is stopped all the same once it is ready.
+        CommunicationManager *exchange = device.exchange();
+        const std::optional<QByteArray> answer = exchange
+            ? exchange->send(QStringLiteral("/_Q"), Poll, QStringLiteral("Status after the stop"), false)
+            : std::nullopt;
+        confirmed = answer && statusByte(*answer) >= 0 && (statusByte(*answer) & 0x20);
+    }
+    refreshPositions(false);
+    change([&](DeviceSnapshot &s) {
+        s.paused = false;
+        if (confirmed)
+            s.busy = false;
+    });
+    return confirmed;
 }
 
-DeviceReply DeviceAdapter::pause()
+void DeviceAdapter::Worker::refreshPositions(bool moving)
 {
-    const auto reply = onDeviceThread(
-        [this] {
-            DeviceReply r = exchange(QStringLiteral("/_H"), Short, QStringLiteral("Pause requested!"));
-            if (r.outcome == DeviceReply::Accepted) {
-                // Where it holds, at once: the last poll's position is already behind.
-                refreshPositions(true);
-                change([](DeviceSnapshot &s) { s.paused = true; });
-            }
-            return r;
-        },
-        std::chrono::milliseconds(5000));
-    return reply.value_or(
-        DeviceReply { DeviceReply::Silent, QStringLiteral("the device did not answer in time") });
-}
-
-DeviceReply DeviceAdapter::resume()
-{
-    const auto reply = onDeviceThread(
-        [this] {
-            DeviceReply r = exchange(QStringLiteral("/_R"), Short, QStringLiteral("Resume requested!"));
-            if (r.outcome == DeviceReply::Accepted)
-                change([](DeviceSnapshot &s) { s.paused = false; });
-            return r;
-        },
-        std::chrono::milliseconds(5000));
-    return reply.value_or(
-        DeviceReply { DeviceReply::Silent, QStringLiteral("the device did not answer in time") });
-}
-
-bool DeviceAdapter::stop()
-{
-    const auto done = onDeviceThread(
-        [this] {
-            CommunicationManager *cm = pyx ? pyx->communicationManager() : nullptr;
-            if (!cm)
-                return false;
-            // Counted before the device stops, so that nobody takes the stopped device for one
-            // that finished its movement.
-            change([](DeviceSnapshot &s) { ++s.stops; });
-            runcontrol::terminate(*cm);
-            const DeviceReply ready
-                = exchange(QStringLiteral("/_Q"), Poll, QStringLiteral("Status after stop"));
-            const bool confirmed = ready.outcome != DeviceReply::NoConnection
-                && ready.outcome != DeviceReply::Silent && !snapshot().busy;
-            refreshPositions(false);
-            change([](DeviceSnapshot &s) { s.paused = false; });
-            return confirmed;
-        },
-        std::chrono::milliseconds(8000));
-    return done.value_or(false);
-}
-
-DeviceReply DeviceAdapter::setSyringeVolume(int microlitres)
-{
-    const auto reply = onDeviceThread(
-        [=] {
-            DeviceReply r = exchange(QStringLiteral("/_@SYRINGE=%1R").arg(microlitres), Long,
-                QStringLiteral("Syringe volume updated."));
-            if (r.outcome == DeviceReply::Accepted && pyx) {
-                const int kept = pyx->communicationManager()->getSyringeEEPROM();
-                change([&](DeviceSnapshot &s) { s.syringeVolume = kept; });
-            }
-            return r;
-        },
-        std::chrono::milliseconds(5000));
-    return reply.value_or(
-        DeviceReply { DeviceReply::Silent, QStringLiteral("the device did not answer in time") });
-}
-
-void DeviceAdapter::refreshPositions(bool moving)
-{
-    CommunicationManager *cm = pyx ? pyx->communicationManager() : nullptr;
-    if (!cm)
+    if (!connected)
         return;
     const bool pump = snapshot().pump;
-    bool okPlunger = false, okValve = false, okSpeed = false;
-    const int plunger = pump ? number(cm->send(QStringLiteral("/_?"), Short,
-                                          QStringLiteral("Retrieving plunger position."), false),
-                            &okPlunger)
-                             : 0;
-    const int valve
-        = number(cm->send(QStringLiteral("/_?6"), Short, QStringLiteral("Retrieving valve position."), false),
-            &okValve);
-    const int speed = pump && !moving
-        ? number(
-            cm->send(QStringLiteral("/_?222"), Short, QStringLiteral("Retrieving speed."), false), &okSpeed)
-        : 0;
+    if (!moving) {
+        // At rest: the whole record, the speed set by the last move included.
+        const std::optional<PumpData> data = device.refreshData();
+        if (data)
+            change([&](DeviceSnapshot &s) {
+                s.valvePosition = int(data->valvePosition);
+                s.plungerSteps = pump ? data->plungerPosition : 0;
+                s.speed = int(data->speed);
+                s.portCount = data->portCount;
+            });
+        return;
+    }
+    const std::optional<qint32> plunger = pump ? device.plungerPosition() : std::nullopt;
+    const std::optional<quint32> valve = device.valvePort();
     const DeviceSnapshot s = snapshot();
-    if ((okPlunger && plunger != s.plungerSteps) || (okValve && valve != s.valvePosition)
-        || (okSpeed && speed != s.speed))
+    if ((plunger && *plunger != s.plungerSteps) || (valve && int(*valve) != s.valvePosition))
         change([&](DeviceSnapshot &n) {
-            if (okPlunger)
-                n.plungerSteps = plunger;
-            if (okValve)
-                n.valvePosition = valve;
-            if (okSpeed)
-                n.speed = speed;
+            if (plunger)
+                n.plungerSteps = *plunger;
+            if (valve)
+                n.valvePosition = int(*valve);
         });
 }
 
-void DeviceAdapter::poll()
+void DeviceAdapter::Worker::refreshSettings()
 {
-    if (!pyx) {
+    const std::optional<PumpInfo> info = device.refreshInfo();
+    if (info)
+        change([&](DeviceSnapshot &s) { s.syringeVolume = info->syringe_volume_eeprom; });
+}
+
+void DeviceAdapter::Worker::poll()
+{
+    if (!connected) {
         lookForDevice();
-        if (!pyx)
+        if (!connected)
             timer->start(searchMs);
         return;
     }
-    CommunicationManager *cm = pyx->communicationManager();
-    const std::optional<QByteArray> answer
-        = cm->send(QStringLiteral("/_Q"), Poll, QStringLiteral("Status poll"), false);
+    CommunicationManager *exchange = device.exchange();
+    // The same status poll as the device's monitor makes, more often while something moves.
+    const std::optional<QByteArray> answer = exchange
+        ? exchange->send(QStringLiteral("/_Q"), Poll, QStringLiteral("Status poll"), false)
+        : std::nullopt;
     if (!answer) {
         lose(QStringLiteral("its port has closed"));
-        timer->start(searchMs);
         return;
     }
     const int status = statusByte(*answer);
     if (status < 0) {
-        if (answer->isEmpty() && !pyx->isPortListed()) {
-            lose(QStringLiteral("it was unplugged"));
-            timer->start(searchMs);
-            return;
-        }
         if (snapshot().answering)
             change([](DeviceSnapshot &s) { s.answering = false; });
         timer->start(idlePollMs);
@@ -405,6 +338,8 @@ void DeviceAdapter::poll()
     // says so: whoever sees the device ready sees where it stopped.
     if (busy || wasBusy)
         refreshPositions(busy);
+    if (!connected)
+        return;
     change([&](DeviceSnapshot &s) {
         s.answering = true;
         s.busy = busy;
@@ -420,27 +355,25 @@ void DeviceAdapter::poll()
     timer->start(busy ? busyPollMs : idlePollMs);
 }
 
-void DeviceAdapter::lose(const QString &why)
+void DeviceAdapter::Worker::lose(const QString &why)
 {
-    if (!pyx)
+    if (!connected)
         return;
+    connected = false;
     say(QStringLiteral("The device on %1 is gone: %2").arg(snapshot().portName, why));
-    pyx->markDisconnected();
-    pyx.reset();
     change([](DeviceSnapshot &s) {
         s.connected = false;
         s.busy = false;
         s.paused = false;
     });
-    if (!timer->isActive())
-        timer->start(searchMs);
+    timer->start(searchMs);
 }
 
-void DeviceAdapter::lookForDevice()
+void DeviceAdapter::Worker::lookForDevice()
 {
     // The same device comes back by its serial number, whatever port name it gets; without one,
     // by its port name.
-    for (const PortInfo &p : PYXController::filterPorts(listPorts())) {
+    for (const PortInfo &p : device.usablePorts()) {
         const bool same = wantedSerial.isEmpty() ? p.portName == wantedPort : p.serialNumber == wantedSerial;
         if (!same)
             continue;
@@ -450,4 +383,117 @@ void DeviceAdapter::lookForDevice()
         if (!error.isEmpty())
             say(QStringLiteral("The device is back, but cannot be driven: %1").arg(error));
     }
+}
+
+DeviceAdapter::DeviceAdapter(const QString &portName) : host(std::make_unique<DeviceHost>())
+{
+    host->call([&](PumpDevice &d) { worker = new Worker(*this, d, portName); });
+}
+
+DeviceAdapter::~DeviceAdapter()
+{
+    host->call([this](PumpDevice &) { delete worker; });
+    host.reset();
+}
+
+template<typename F> auto DeviceAdapter::onDeviceThread(F f, std::chrono::milliseconds bound)
+{
+    return host->call([f = std::move(f)](PumpDevice &) mutable { return f(); },
+        bound.count() < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(bound.count()));
+}
+
+bool DeviceAdapter::connectFirst(QString *error)
+{
+    return onDeviceThread([&] { return worker->connectFirst(error); }, std::chrono::milliseconds(-1))
+        .value_or(false);
+}
+
+DeviceSnapshot DeviceAdapter::snapshot() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return current;
+}
+
+DeviceSnapshot DeviceAdapter::waitChange(unsigned long long seen, std::chrono::milliseconds wait) const
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, wait, [&] { return current.version > seen; });
+    return current;
+}
+
+DeviceReply DeviceAdapter::command(const std::function<Reply(PumpDevice &)> &send)
+{
+    return onDeviceThread([this, send] { return worker->command(send); }, callBound).value_or(late);
+}
+
+DeviceReply DeviceAdapter::movePlunger(int steps, int u)
+{
+    const DeviceSnapshot s = snapshot();
+    return command(
+        [=](PumpDevice &d) { return d.positionPlunger(steps, u, s.syringeVolume, s.reductionRatio); });
+}
+
+DeviceReply DeviceAdapter::turnValve(int port, int mode)
+{
+    return command([=](PumpDevice &d) { return d.selectValve(port, mode); });
+}
+
+DeviceReply DeviceAdapter::initialise()
+{
+    return command([](PumpDevice &d) { return d.initialise(); });
+}
+
+DeviceReply DeviceAdapter::pause()
+{
+    return onDeviceThread(
+        [this] {
+            DeviceReply r = worker->command([](PumpDevice &d) { return d.pause(); });
+            if (r.outcome == DeviceReply::Accepted) {
+                // Where it holds, at once: the last poll's position is already behind.
+                worker->refreshPositions(true);
+                std::lock_guard<std::mutex> guard(lock);
+                current.paused = true;
+                ++current.version;
+                changed.notify_all();
+            }
+            return r;
+        },
+        callBound)
+        .value_or(late);
+}
+
+DeviceReply DeviceAdapter::resume()
+{
+    return onDeviceThread(
+        [this] {
+            DeviceReply r = worker->command([](PumpDevice &d) { return d.resume(); });
+            if (r.outcome == DeviceReply::Accepted) {
+                std::lock_guard<std::mutex> guard(lock);
+                current.paused = false;
+                ++current.version;
+                changed.notify_all();
+            }
+            return r;
+        },
+        callBound)
+        .value_or(late);
+}
+
+bool DeviceAdapter::stop()
+{
+    return onDeviceThread([this] { return worker->stop(); }, callBound).value_or(false);
+}
+
+DeviceReply DeviceAdapter::setSyringeVolume(int microlitres)
+{
+    return onDeviceThread(
+        [this, microlitres] {
+            DeviceReply r
+                = worker->command([=](PumpDevice &d) { return d.setSyringeVolume(uint(microlitres)); });
+            if (r.outcome == DeviceReply::Accepted)
+                worker->refreshSettings();
+            return r;
+        },
+        callBound)
+        .value_or(late);
 }

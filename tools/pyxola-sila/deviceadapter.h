@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-
-class QTimer;
-class PYXController;
 
 // What the server knows of its device, as of the last status poll.
 struct DeviceSnapshot {
@@ -50,28 +47,36 @@ struct DeviceReply {
     unsigned long long polls = 0; // status polls answered before this answer
 };
 
-// The server's only way to its device: one object on the thread that runs the Qt event loop,
-// which owns the connection, polls the device and takes it back after an unplug. Every public
-// member but the constructor may be called from any thread; the device's own work is done on
-// its thread, each call waiting for it with a bound.
-class DeviceAdapter : public QObject {
-    Q_OBJECT
+class DeviceHost;
+struct PortInfo;
+class PumpDevice;
+struct Reply;
 
+// The server's only way to its device (the device core's PumpDevice, on a thread of its own):
+// connecting and taking the device back after an unplug, its commands, and a snapshot of its
+// state that a poll of its own keeps fresh, quickly while something moves. Every public member
+// may be called from any thread; the device's own work is done on its thread, each call waiting
+// for it with a bound.
+class DeviceAdapter {
 public:
     // portName: the port (its name or system location); empty: the one usable port there is.
-    explicit DeviceAdapter(const QString &portName, QObject *parent = nullptr);
-    ~DeviceAdapter() override;
+    explicit DeviceAdapter(const QString &portName);
+    ~DeviceAdapter();
+    DeviceAdapter(const DeviceAdapter &) = delete;
+    DeviceAdapter &operator=(const DeviceAdapter &) = delete;
 
-    // On the device's thread, before anything else: finds and connects the device, waiting for
-    // it to appear. False, with `error`, for a device that cannot be driven or an ambiguous port.
+    // Finds and connects the device, waiting for it to appear. False, with `error`, for a
+    // device that cannot be driven or an ambiguous choice of port.
     bool connectFirst(QString *error);
 
     DeviceSnapshot snapshot() const;
     // Waits at most `wait` for a snapshot newer than `seen`; the current one either way.
     DeviceSnapshot waitChange(unsigned long long seen, std::chrono::milliseconds wait) const;
 
-    // A command line as the device takes it ("/_ZR"); long: the device answers slowly (settings).
-    DeviceReply send(const QString &command, bool slowAnswer = false);
+    // Movements: each returns once the device has taken (or refused) the command.
+    DeviceReply movePlunger(int steps, int u); // to an absolute position at speed u
+    DeviceReply turnValve(int port, int mode); // 1 shortest way, 2 clockwise, 3 counter-clockwise
+    DeviceReply initialise();
     DeviceReply pause();
     DeviceReply resume();
     // Stops what the device runs and waits until it reports ready; false when it did not.
@@ -80,20 +85,12 @@ public:
     DeviceReply setSyringeVolume(int microlitres);
 
 private:
+    class Worker;
     template<typename F> auto onDeviceThread(F f, std::chrono::milliseconds bound);
-    DeviceReply exchange(const QString &command, int timeout, const QString &log);
-    bool tryConnect(const class PortInfo &port, QString *error);
-    void poll();
-    void refreshPositions(bool moving);
-    void lose(const QString &why);
-    void lookForDevice();
-    template<typename F> void change(F f);
+    DeviceReply command(const std::function<Reply(PumpDevice &)> &send);
 
-    QString wantedPort;
-    QString wantedSerial;
-    std::unique_ptr<PYXController> pyx;
-    QTimer *timer;
-    bool wasBusy = false;
+    std::unique_ptr<DeviceHost> host;
+    Worker *worker = nullptr; // lives on the device's thread
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     DeviceSnapshot current;

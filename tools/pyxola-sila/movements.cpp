@@ -78,7 +78,7 @@ grpc::Status Movements::start(Plan plan, std::string *uuid)
         return silaerror::defined(features::error(plan.feature, "MovementInProgress"),
             "the device is busy with a command of its own");
     }
-    const DeviceReply reply = device.send(plan.deviceCommand, plan.kind == Plan::Kind::Initialisation);
+    const DeviceReply reply = plan.send(device);
     switch (reply.outcome) {
     case DeviceReply::Accepted:
         break;

@@ -23,7 +23,7 @@ public:
     struct Plan {
         std::string feature; // fully qualified: its errors are named below it
         std::string command; // fully qualified command identifier
-        QString deviceCommand;
+        std::function<DeviceReply(DeviceAdapter &)> send; // the device command that starts it
         enum class Kind { Plunger, Valve, Initialisation } kind = Kind::Plunger;
         int target = 0; // plunger steps, or valve port
         int direction = 0; // valve: +1 up the port numbers, -1 down, 0 the shortest way

@@ -115,7 +115,7 @@ grpc::Status DosingImpl::SetFillLevel(grpc::ServerContext *, const dosing::SetFi
     Movements::Plan plan;
     plan.feature = dosingFeature;
     plan.command = features::command(dosingFeature, command);
-    plan.deviceCommand = QStringLiteral("/_u%1A%2R").arg(u).arg(target);
+    plan.send = [u, target](DeviceAdapter &d) { return d.movePlunger(int(target), u); };
     plan.kind = Movements::Plan::Kind::Plunger;
     plan.target = int(target);
     plan.seconds = units::moveSeconds(target - s.plungerSteps, u, s);
@@ -182,10 +182,11 @@ grpc::Status DosingImpl::DoseVolume(
     Movements::Plan plan;
     plan.feature = dosingFeature;
     plan.command = features::command(dosingFeature, command);
-    plan.deviceCommand
-        = QStringLiteral("/_u%1%2%3R").arg(u).arg(dispense ? QLatin1Char('D') : QLatin1Char('P')).arg(steps);
+    // A dose is a move to where the plunger is to end: where it starts from is known.
+    const int target = int(dispense ? s.plungerSteps - steps : s.plungerSteps + steps);
+    plan.send = [u, target](DeviceAdapter &d) { return d.movePlunger(target, u); };
     plan.kind = Movements::Plan::Kind::Plunger;
-    plan.target = int(dispense ? s.plungerSteps - steps : s.plungerSteps + steps);
+    plan.target = target;
     plan.seconds = units::moveSeconds(steps, u, s);
     plan.responses = [](const DeviceSnapshot &before, const DeviceSnapshot &after) {
         dosing::DoseVolume_Responses r;
@@ -237,7 +238,7 @@ grpc::Status DosingImpl::GenerateFlow(grpc::ServerContext *, const dosing::Gener
     Movements::Plan plan;
     plan.feature = dosingFeature;
     plan.command = features::command(dosingFeature, command);
-    plan.deviceCommand = QStringLiteral("/_u%1A%2R").arg(u).arg(target);
+    plan.send = [u, target](DeviceAdapter &d) { return d.movePlunger(target, u); };
     plan.kind = Movements::Plan::Kind::Plunger;
     plan.target = target;
     plan.seconds = units::moveSeconds(target - s.plungerSteps, u, s);
@@ -306,7 +307,7 @@ grpc::Status DriveControlImpl::InitializePumpDrive(
     Movements::Plan plan;
     plan.feature = driveFeature;
     plan.command = features::command(driveFeature, "InitializePumpDrive");
-    plan.deviceCommand = QStringLiteral("/_ZR");
+    plan.send = [](DeviceAdapter &d) { return d.initialise(); };
     plan.kind = Movements::Plan::Kind::Initialisation;
     plan.responses = [](const DeviceSnapshot &, const DeviceSnapshot &) { return std::string(); };
     std::string uuid;

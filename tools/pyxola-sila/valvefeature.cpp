@@ -25,24 +25,22 @@ grpc::Status ValveImpl::SwitchToPosition(grpc::ServerContext *,
         return silaerror::validation(positionParameter,
             "the valve has ports 1 to " + std::to_string(ports) + ", not " + std::to_string(position));
     const std::string direction = request->direction().value();
-    QChar letter;
+    int mode = 1; // the device's rotation modes: 1 shortest way, 2 clockwise, 3 counter-clockwise
     int way = 0;
-    if (direction == "ShortestWay") {
-        letter = QLatin1Char('B');
-    } else if (direction == "Clockwise") {
-        letter = QLatin1Char('I');
+    if (direction == "Clockwise") {
+        mode = 2;
         way = 1;
     } else if (direction == "CounterClockwise") {
-        letter = QLatin1Char('O');
+        mode = 3;
         way = -1;
-    } else {
+    } else if (direction != "ShortestWay") {
         return silaerror::validation(directionParameter,
             "the direction \"" + direction + "\" is none of ShortestWay, Clockwise and CounterClockwise");
     }
     Movements::Plan plan;
     plan.feature = feature;
     plan.command = features::command(feature, command);
-    plan.deviceCommand = QStringLiteral("/_%1%2R").arg(letter).arg(position);
+    plan.send = [position, mode](DeviceAdapter &d) { return d.turnValve(int(position), mode); };
     plan.kind = Movements::Plan::Kind::Valve;
     plan.target = int(position);
     plan.direction = way;

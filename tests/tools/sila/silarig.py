@@ -15,7 +15,6 @@ import SiLAFramework_pb2 as fw
 
 BIN = os.environ["PYX_BIN_DIR"]
 SOURCE = os.environ["PYX_SOURCE_DIR"]
-DATA = os.environ["XDG_DATA_HOME"]
 
 WAIT = 30  # seconds: generous, the machine is shared
 
@@ -117,7 +116,7 @@ class Server:
             self.name, self.uuid, self.port = match.group(1), match.group(2), int(match.group(3))
 
     def certificate_file(self):
-        return os.path.join(DATA, "Orvik", "pyxola-sila", self.uuid, "certificate.pem")
+        return os.path.join(os.environ["XDG_DATA_HOME"], "Orvik", "pyxola-sila", self.uuid, "certificate.pem")
 
     def certificate(self):
         with open(self.certificate_file(), "rb") as f:
