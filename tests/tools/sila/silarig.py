@@ -74,8 +74,13 @@ class Simulator:
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.out = Lines(self.proc.stdout)
-        self.port_name = self.out.wait(r"^tty\.\S+").group(0)
-        self.out.wait(r"^/dev/")
+        try:
+            self.port_name = self.out.wait(r"^tty\.\S+").group(0)
+            self.out.wait(r"^/dev/")
+        except AssertionError:
+            self.proc.kill()
+            self.proc.wait()
+            raise
         self.serial = serial
 
     def command(self, line, answer=r"."):
@@ -112,7 +117,12 @@ class Server:
         self.insecure = "--insecure" in args
         self.uuid = self.port = None
         if wait_ready:
-            match = self.out.wait(r'^SiLA server "(.*)" \(UUID ([0-9a-f-]{36})\) .* port (\d+), ')
+            try:
+                match = self.out.wait(r'^SiLA server "(.*)" \(UUID ([0-9a-f-]{36})\) .* port (\d+), ')
+            except AssertionError:
+                self.proc.kill()
+                self.proc.wait()
+                raise
             self.name, self.uuid, self.port = match.group(1), match.group(2), int(match.group(3))
 
     def certificate_file(self):

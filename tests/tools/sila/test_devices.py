@@ -118,9 +118,11 @@ def test_two_clients_one_movement_at_a_time_and_reads_go_on(server, sim):
 
 
 def test_servers_side_by_side_each_with_its_own_device_uuid_certificate_and_port():
-    sims = [Simulator(serial="SIDE-1"), Simulator("--model", "tarqe", serial="SIDE-2")]
-    servers = [Server(port=s.port_name) for s in sims]
+    sims, servers = [], []
     try:
+        sims = [Simulator(serial="SIDE-1"), Simulator("--model", "tarqe", serial="SIDE-2")]
+        for s in sims:
+            servers.append(Server(port=s.port_name))
         assert len({s.uuid for s in servers}) == 2
         assert len({s.port for s in servers}) == 2
         assert servers[0].certificate() != servers[1].certificate()

@@ -54,8 +54,9 @@ def test_properties_of_the_server(server, sim):
 @pytest.mark.parametrize("model, expected", [("pyxola", PUMP_FEATURES), ("tarqe", VALVE_FEATURES)])
 def test_every_feature_definition_is_sound_and_matches_its_service(model, expected, tmp_path):
     sim = Simulator("--model", model, serial=f"DEF-{model}")
-    server = Server(port=sim.port_name)
+    server = None
     try:
+        server = Server(port=sim.port_name)
         with server.channel() as channel:
             stub = ss_grpc.SiLAServiceStub(channel)
             features = [f.value for f in stub.Get_ImplementedFeatures(ss.Get_ImplementedFeatures_Parameters()).ImplementedFeatures]
@@ -77,7 +78,8 @@ def test_every_feature_definition_is_sound_and_matches_its_service(model, expect
                 FeatureIdentifier=ss.SiLAFramework__pb2.String(value=FEATURE.upper().replace("/V1", "/v1"))))
             assert "<Identifier>SiLAService</Identifier>" in xml.FeatureDefinition.value
     finally:
-        server.stop()
+        if server:
+            server.stop()
         sim.close()
 
 
