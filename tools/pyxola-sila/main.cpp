@@ -35,7 +35,7 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-enum Exit { Done = 0, Usage = 2, NoDevice = 3, Unusable = 5, CannotServe = 6 };
+enum Exit { Usage = 2, Unusable = 5, CannotServe = 6 };
 
 Discovery::TextRecords textRecords(
     const ServerIdentity &id, const QString &name, const Credentials &credentials)
