@@ -10,6 +10,7 @@
 #include "movements.h"
 #include "silaservice.h"
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -173,6 +174,11 @@ int main(int argc, char *argv[])
     ValveImpl valve(parts);
 
     grpc::ServerBuilder builder;
+    // Each call holds a thread while it runs (a subscription as long as it stays open): bounded,
+    // so that clients that never leave cannot take the machine.
+    grpc::ResourceQuota quota("pyxola-sila");
+    quota.SetMaxThreads(256);
+    builder.SetResourceQuota(quota);
     int chosenPort = 0;
     const QString endpoint = listenAddress.contains(QLatin1Char(':'))
         ? QStringLiteral("[%1]:%2").arg(listenAddress).arg(listenPort)
