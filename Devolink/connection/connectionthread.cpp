@@ -157,13 +157,14 @@ void ConnectionThread::pollStatus()
         return;
     }
     if (status == 0x60) {
-        if (deviceReady && !deviceError)
-            return;
+        // Also when no poll saw the device busy: a short initialisation may end before the first.
         if (controller->restorePlungerForce()) {
             manager->send(QStringLiteral("/_!30") + QString::number(controller->savedPlungerForce()), Long,
                 QStringLiteral("Reset plunger force"), false, false, true);
             controller->setRestorePlungerForce(false);
         }
+        if (deviceReady && !deviceError)
+            return;
         emit available();
         deviceReady = true;
         deviceError = false;

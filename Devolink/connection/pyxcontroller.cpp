@@ -125,6 +125,7 @@ void PYXController::releaseConnection()
 qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, QSerialPort::DataBits dataBits,
     QSerialPort::FlowControl flowControl, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
 {
+    failure = portaccess::OpenFailure::Other;
     if (!portInfo) {
         quiet(QStringLiteral("PYXController:Initialisation error (nullptr)"));
         mode = PortNotOpened;
@@ -157,6 +158,7 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     quiet(QStringLiteral("Open connection"));
     if (!port->open(QIODevice::ReadWrite)) {
         quiet(QStringLiteral("PYXController:Fail to open port connection"));
+        failure = portaccess::diagnose(*info, port->error());
         mode = PortNotOpened;
         return mode;
     }
@@ -195,7 +197,8 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     reductionRatio = manager->getPumpReductionRatio();
     force = manager->getPlungerForce(reductionRatio);
     const bool homed = manager->hasBeenHomed();
-    if (!homed && homeIfNeeded) {
+    const bool initialising = !homed && homesOnConnection;
+    if (initialising) {
         if (force != Low) {
             savedForce = force;
             restoreForce = true;
@@ -207,12 +210,17 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     }
     if (verdict(status) == PortNotOpened)
         return mode;
-    emit initialized(!homed);
+    emit initialized(initialising);
 
     // Nobody uses the port of an unknown working mode; do not hold the device.
     if (!isConnectionStatus(status))
         port->close();
     return status;
+}
+
+QString PYXController::openFailureText() const
+{
+    return info ? portaccess::explanation(*info, failure) : QString();
 }
 
 void PYXController::markDisconnected()

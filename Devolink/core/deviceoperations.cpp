@@ -42,7 +42,8 @@ bool PumpDevice::stop()
     CommunicationManager *manager = exchange();
     if (!manager)
         return false;
-    const bool confirmed = runcontrol::terminate(*manager);
+    // An unconfirmed stop is on the console already; the data show where the device stands.
+    const bool confirmed = runcontrol::terminate(*manager) == runcontrol::StopResult::Stopped;
     refreshData();
     return confirmed;
 }

@@ -192,7 +192,7 @@ qint16 PumpDevice::connectDescribed(const PortInfo &description, Homing homing)
     const QString port = description.portName;
     lastHoming = homing;
     homedAtConnection = false;
-    pyx->setHomeIfNeeded(homing == Homing::IfNeeded);
+    pyx->setHomesOnConnection(homing == Homing::IfNeeded);
     const qint16 status = pyx->connectDevice(&description);
     const QString type = deviceTypeName(pyx->deviceType());
     switch (status) {
@@ -217,6 +217,9 @@ qint16 PumpDevice::connectDescribed(const PortInfo &description, Homing homing)
     default:
         setState(State::Disconnected, port);
         emit failToOpen(port);
+        // After the window's own failure text, which its handler of that signal has logged.
+        if (const QString reason = pyx->openFailureText(); !reason.isEmpty())
+            Logger::instance()->log(reason, true);
         // The attempt let the monitor's reports through; detection is what was asked.
         watch->blockSignals(!wantDetection);
         return status;

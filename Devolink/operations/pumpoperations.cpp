@@ -2,6 +2,7 @@
 
 #include "logging/logger.h"
 #include "operations/conversions.h"
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 
 namespace {
@@ -158,7 +159,18 @@ Reply setSyringeVolume(CommunicationManager *exchange, uint syringeVolume)
 
 Reply sendCommand(CommunicationManager *exchange, const QString &command, const QString &log)
 {
-    return sent(exchange, command, Timeout::Long, log, true, false);
+    if (!exchange)
+        return Reply::of(std::nullopt);
+    // It also says on the console when the device stayed silent.
+    const runcontrol::CommandAnswer sent = runcontrol::sendCommand(*exchange, command, log);
+    switch (sent.result) {
+    case runcontrol::CommandResult::PortClosed:
+        return { Reply::NoConnection, {} };
+    case runcontrol::CommandResult::NoAnswer:
+        return { Reply::Silent, {} };
+    default:
+        return { Reply::Answered, sent.answer };
+    }
 }
 
 } // namespace pumpoperations

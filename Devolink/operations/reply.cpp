@@ -1,5 +1,6 @@
 #include "reply.h"
 
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 
 Reply Reply::of(const std::optional<QByteArray> &sent)
@@ -18,11 +19,8 @@ QString Reply::text() const
 
 int Reply::errorCode() const
 {
-    if (!answered() || answer.size() < 3)
+    if (!answered())
         return -1;
-    const auto status = static_cast<uchar>(answer.at(2));
-    const uchar half = status & 0xF0;
-    if (half != 0x40 && half != 0x60)
-        return -1;
-    return status & 0x0F;
+    const std::optional<uchar> status = runcontrol::statusByte(answer);
+    return status ? runcontrol::errorCode(*status) : -1;
 }

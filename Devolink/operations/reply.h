@@ -19,7 +19,7 @@ struct Reply {
     bool answered() const { return outcome == Answered; }
     // The status text of the answer ("OK", "Answer : ...", an error name); empty without one.
     QString text() const;
-    // The error code of the answer's status byte (0 none); -1 without a readable status byte.
+    // The error code of the answer's first frame (0 none); -1 when it is no whole device frame.
     int errorCode() const;
     // Answered with a device frame whose error code is 0.
     bool accepted() const { return errorCode() == 0; }

@@ -156,8 +156,10 @@ private slots:
         QCOMPARE(device.connectPort(simulator->portName(), homing), qint16(3));
         QCOMPARE(countLines(*simulator, "/_Z3R"), initialisations);
         QCOMPARE(initialized.size(), 1);
-        QCOMPARE(initialized.at(0).at(0).toBool(), !homed);
-        QCOMPARE(device.state(), homed ? PumpDevice::State::Available : PumpDevice::State::Connected);
+        // True when the connection started the initialisation.
+        QCOMPARE(initialized.at(0).at(0).toBool(), initialisations == 1);
+        QCOMPARE(device.state(),
+            initialisations == 1 ? PumpDevice::State::Connected : PumpDevice::State::Available);
         QCOMPARE(device.connectPort("tty.nowhere", homing), qint16(PumpDevice::NotListed));
     }
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-class ConnectionThread;
+class PumpDevice;
 class PYXController;
-class QEventLoop;
+struct WaitResult;
 
-// One connection to one device, driven from a script: the plug-in's connection sequence, its
-// status monitor and its command exchange, with waits bounded by a deadline.
+// One connection to one device, driven from a script through the same device core as the
+// window, with waits bounded by a deadline and outcomes as exit codes.
 class Session : public QObject {
     Q_OBJECT
 
@@ -25,8 +25,10 @@ public:
     ~Session() override;
 
     // The connection sequence; a device that cannot be driven is an outcome, not a connection.
-    Outcome open(const PortInfo &port);
-    // True when the connection had to start the device's initialisation.
+    // A device that is not homed is initialised only when asked (`initialise`): a script that
+    // reads must not move anything.
+    Outcome open(const PortInfo &port, bool initialise);
+    // True when the connection started the device's initialisation.
     bool homingStarted() const { return homing; }
 
     // Follows the monitor's status polls until one finds the device ready. With `errorsFail`
@@ -34,38 +36,34 @@ public:
     // ready device that still shows an earlier command's error counts as ready.
     Outcome waitReady(bool errorsFail);
     // Sends a command exactly as given, as the custom-command box does; an error in its answer
-    // is a device error.
+    // is a device error, silence a time-out.
     Outcome send(const QString &command, const QString &log);
-    // Stops whatever the device runs (the window's Stop); false without an open connection.
-    bool terminate();
+
+    enum class Stop {
+        NothingToStop, // no device was connected
+        Stopped,
+        Unconfirmed, // sent but not confirmed, or the port was lost
+    };
+    // Stops whatever the device runs (the window's Stop).
+    Stop terminate();
 
     PumpInfo info();
     PumpData data();
     QString portName() const { return port.portName; }
-    PYXController &controller() const { return *pyx; }
+    PYXController &controller() const;
 
 public slots:
     // Ctrl-C: ends the current wait, and every later one, as interrupted.
     void interrupt();
 
 private:
-    void onExchanged(const QString &data, const QByteArray &answer);
-    void onSilent(const QString &portName);
-    void onDisconnected();
-    // Ends the current wait with this outcome; the first one wins.
-    void finish(const Outcome &outcome);
+    // Why the port did not open: in use, not ours to open, or the port's own error.
+    Outcome openFailure() const;
+    Outcome outcomeOf(const WaitResult &wait) const;
 
     QDeadlineTimer deadline;
     PortInfo port;
-    std::unique_ptr<PYXController> pyx;
-    std::unique_ptr<ConnectionThread> monitor;
+    std::unique_ptr<PumpDevice> device;
+    bool opened = false;
     bool homing = false;
-    bool interrupted = false;
-    // Set once the device is gone or silent: polling has stopped, later waits end at once.
-    std::optional<Outcome> lost;
-
-    QEventLoop *loop = nullptr;
-    bool errorsFail = false;
-    std::optional<Outcome> result;
-    QString unreadable; // last status answer without a known status byte
 };
