@@ -132,10 +132,12 @@ bool DeviceAdapter::Worker::connectFirst(QString *error)
 
 bool DeviceAdapter::Worker::tryConnect(const PortInfo &port, QString *error)
 {
-    // Only this server's own device is ever connected: never whatever else appears.
+    // Only this server's own device is ever connected: never whatever else appears. Nor does
+    // connecting initialise it: that moves the plunger home, pushing out what the syringe holds,
+    // and a lab's device must move only when a client asks.
     device.setDetection(false);
     connecting = true;
-    const qint16 status = device.connectTo(port, PumpDevice::Homing::IfNeeded);
+    const qint16 status = device.connectTo(port, PumpDevice::Homing::Never);
     connecting = false;
     const QString type = deviceTypeName(device.deviceType());
     switch (status) {
@@ -195,7 +197,6 @@ bool DeviceAdapter::Worker::tryConnect(const PortInfo &port, QString *error)
     say(QStringLiteral("Connected to the %1 on %2 (serial number %3)")
             .arg(type, port.portName,
                 port.serialNumber.isEmpty() ? QStringLiteral("none") : port.serialNumber));
-    wasBusy = true; // the connection may have started an initialisation
     timer->start(0);
     return true;
 }

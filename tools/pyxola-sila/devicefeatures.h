@@ -153,6 +153,12 @@ public:
         const sila::CommandExecutionUUID *request, grpc::ServerWriter<sila::ExecutionInfo> *writer) override;
     grpc::Status SwitchToPosition_Result(grpc::ServerContext *, const sila::CommandExecutionUUID *request,
         valvecontrol::SwitchToPosition_Responses *response) override;
+    grpc::Status InitializeValve(grpc::ServerContext *, const valvecontrol::InitializeValve_Parameters *,
+        sila::CommandConfirmation *response) override;
+    grpc::Status InitializeValve_Info(grpc::ServerContext *context, const sila::CommandExecutionUUID *request,
+        grpc::ServerWriter<sila::ExecutionInfo> *writer) override;
+    grpc::Status InitializeValve_Result(grpc::ServerContext *, const sila::CommandExecutionUUID *request,
+        valvecontrol::InitializeValve_Responses *response) override;
     grpc::Status Get_NumberOfPositions(grpc::ServerContext *,
         const valvecontrol::Get_NumberOfPositions_Parameters *,
         valvecontrol::Get_NumberOfPositions_Responses *response) override;

@@ -69,6 +69,40 @@ grpc::Status ValveImpl::SwitchToPosition_Result(grpc::ServerContext *,
     return observable::result(parts, features::command(feature, "SwitchToPosition"), request, response);
 }
 
+grpc::Status ValveImpl::InitializeValve(grpc::ServerContext *,
+    const valvecontrol::InitializeValve_Parameters *, sila::CommandConfirmation *response)
+{
+    if (parts.device.snapshot().pump)
+        return silaerror::defined(features::error(feature, "DeviceError"),
+            "a Pyxola pump is initialised with InitializePumpDrive of the PumpDriveControlService (it moves "
+            "the "
+            "plunger too)");
+    Movements::Plan plan;
+    plan.feature = feature;
+    plan.command = features::command(feature, "InitializeValve");
+    plan.send = [](DeviceAdapter &d) { return d.initialise(); };
+    plan.kind = Movements::Plan::Kind::Initialisation;
+    plan.responses = [](const DeviceSnapshot &, const DeviceSnapshot &) { return std::string(); };
+    std::string uuid;
+    const grpc::Status started = parts.movements.start(std::move(plan), &uuid);
+    if (started.ok())
+        response->mutable_commandexecutionuuid()->set_value(uuid);
+    return started;
+}
+
+grpc::Status ValveImpl::InitializeValve_Info(grpc::ServerContext *context,
+    const sila::CommandExecutionUUID *request, grpc::ServerWriter<sila::ExecutionInfo> *writer)
+{
+    return observable::streamInfo(
+        parts, context, features::command(feature, "InitializeValve"), request, writer);
+}
+
+grpc::Status ValveImpl::InitializeValve_Result(grpc::ServerContext *,
+    const sila::CommandExecutionUUID *request, valvecontrol::InitializeValve_Responses *response)
+{
+    return observable::result(parts, features::command(feature, "InitializeValve"), request, response);
+}
+
 grpc::Status ValveImpl::Get_NumberOfPositions(grpc::ServerContext *,
     const valvecontrol::Get_NumberOfPositions_Parameters *,
     valvecontrol::Get_NumberOfPositions_Responses *response)

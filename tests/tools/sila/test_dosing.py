@@ -18,7 +18,9 @@ import PumpDriveControlService_pb2_grpc as dc_grpc
 import PumpFluidDosingService_pb2 as pd
 import PumpFluidDosingService_pb2_grpc as pd_grpc
 import SiLAFramework_pb2 as fw
-from silarig import WAIT, defined_error, sila_error, validation_error, wait_until
+import ValvePositionController_pb2 as vp
+import ValvePositionController_pb2_grpc as vp_grpc
+from silarig import WAIT, Server, Simulator, defined_error, sila_error, validation_error, wait_until
 
 DOSING = "com.orviklabs/pumps.syringepumps/PumpFluidDosingService/v1"
 DRIVE = "com.orviklabs/pumps.syringepumps/PumpDriveControlService/v1"
@@ -245,3 +247,40 @@ def test_drive_control_initialises_pauses_and_stops(dosing, sim):
     drive.InitializePumpDrive_Result(uuid_of(started))
     assert fill_level(stub) == 0 and "valve=1 plunger=0" in sim.state()
     states.cancel()
+
+
+def test_a_pump_that_is_not_initialised_moves_only_when_a_client_initialises_it():
+    # Initialising moves the plunger home, pushing out what the syringe holds: never unasked.
+    sim = Simulator(homed=False, serial="NOT-HOMED")
+    server = None
+    try:
+        server = Server(port=sim.port_name)
+        with server.channel() as channel:
+            stub = pd_grpc.PumpFluidDosingServiceStub(channel)
+            status = ds_grpc.DeviceStatusProviderStub(channel)
+            states = status.Subscribe_DeviceState(ds.Subscribe_DeviceState_Parameters())
+            assert next(states).DeviceState.value == "NotInitialized"
+            assert "homed=0" in sim.state() and "ready" in sim.state()
+            with pytest.raises(grpc.RpcError) as e:
+                stub.SetFillLevel(pd.SetFillLevel_Parameters(FillLevel=R(10), FlowRate=R(FAST)))
+            assert defined_error(e.value) == (DOSING + "/DefinedExecutionError/DeviceError", "Device not initialized")
+            valve = vp_grpc.ValvePositionControllerStub(channel)
+            with pytest.raises(grpc.RpcError) as e:
+                valve.InitializeValve(vp.InitializeValve_Parameters())
+            assert "InitializePumpDrive" in defined_error(e.value)[1]
+
+            drive = dc_grpc.PumpDriveControlServiceStub(channel)
+            started = drive.InitializePumpDrive(dc.InitializePumpDrive_Parameters())
+            assert list(drive.InitializePumpDrive_Info(uuid_of(started), timeout=WAIT))[-1].commandStatus == \
+                Status.finishedSuccessfully
+            for state in states:
+                if state.DeviceState.value == "Ready":
+                    break
+            states.cancel()
+            started = stub.SetFillLevel(pd.SetFillLevel_Parameters(FillLevel=R(10), FlowRate=R(FAST)))
+            list(stub.SetFillLevel_Info(uuid_of(started), timeout=WAIT))
+            assert stub.SetFillLevel_Result(uuid_of(started)).FillLevel.value == 10
+    finally:
+        if server:
+            server.stop()
+        sim.close()

@@ -8,7 +8,7 @@ import pytest
 import SiLAFramework_pb2 as fw
 import ValvePositionController_pb2 as vp
 import ValvePositionController_pb2_grpc as vp_grpc
-from silarig import WAIT, Server, Simulator, validation_error, wait_until
+from silarig import WAIT, Server, Simulator, defined_error, validation_error, wait_until
 
 VALVE = "com.orviklabs/valves/ValvePositionController/v1"
 Status = fw.ExecutionInfo.CommandStatus
@@ -76,3 +76,28 @@ def test_bad_positions_and_directions_are_validation_errors(valve):
                 Position=fw.Integer(value=position), Direction=fw.String(value=direction)))
         assert validation_error(e.value)[0] == f"{VALVE}/Command/SwitchToPosition/Parameter/{parameter}"
     assert sim.state() == before
+
+
+def test_a_valve_module_is_initialised_on_request_only():
+    sim = Simulator("--model", "tarqe", homed=False, serial="VALVE-NOT-HOMED")
+    server = None
+    try:
+        server = Server(port=sim.port_name)
+        with server.channel() as channel:
+            stub = vp_grpc.ValvePositionControllerStub(channel)
+            positions = stub.Subscribe_Position(vp.Subscribe_Position_Parameters())
+            assert next(positions).Position.value == 0
+            with pytest.raises(grpc.RpcError) as e:
+                stub.SwitchToPosition(vp.SwitchToPosition_Parameters(
+                    Position=fw.Integer(value=2), Direction=fw.String(value="Clockwise")))
+            assert defined_error(e.value) == (VALVE + "/DefinedExecutionError/DeviceError", "Device not initialized")
+            started = stub.InitializeValve(vp.InitializeValve_Parameters())
+            uuid = fw.CommandExecutionUUID(value=started.commandExecutionUUID.value)
+            assert list(stub.InitializeValve_Info(uuid, timeout=WAIT))[-1].commandStatus == Status.finishedSuccessfully
+            stub.InitializeValve_Result(uuid)
+            assert next(positions).Position.value == 1
+            positions.cancel()
+    finally:
+        if server:
+            server.stop()
+        sim.close()
