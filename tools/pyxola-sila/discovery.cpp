@@ -12,13 +12,23 @@ namespace {
 const char *serviceType = "_sila._tcp";
 constexpr unsigned retryMs = 2000;
 
+// A text record holds at most 255 bytes, "key=value": a longer value (a long server name) is cut
+// at a character boundary.
+QByteArray fitted(const QString &key, const QString &value)
+{
+    QString v = value;
+    while (key.toUtf8().size() + 1 + v.toUtf8().size() > 255)
+        v.chop(1);
+    return v.toUtf8();
+}
+
 AvahiStringList *toList(const Discovery::TextRecords &records)
 {
     AvahiStringList *list = nullptr;
     // avahi_string_list_add prepends; adding in reverse keeps the records in their order.
     for (auto it = records.crbegin(); it != records.crend(); ++it)
         list = avahi_string_list_add_pair(
-            list, it->first.toUtf8().constData(), it->second.toUtf8().constData());
+            list, it->first.toUtf8().constData(), fitted(it->first, it->second).constData());
     return list;
 }
 

@@ -225,9 +225,10 @@ int main(int argc, char *argv[])
     }
     const int code = app.exec();
     say(QStringLiteral("Stopping"));
+    // Streams see `stopping` within their wait step; the server returns once every call has.
     stopping = true;
-    discovery.reset();
-    movements.shutdown();
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    movements.shutdown();
+    discovery.reset();
     return code;
 }

@@ -51,6 +51,8 @@ grpc::Status Movements::start(Plan plan, std::string *uuid)
     std::thread previous;
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (stopping)
+            return silaerror::undefined("the server is shutting down");
         if (starting || (running && !running->finished()))
             return silaerror::defined(features::error(plan.feature, "MovementInProgress"),
                 "another movement of this device is running (execution "

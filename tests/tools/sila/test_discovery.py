@@ -134,6 +134,12 @@ def test_announced_with_uuid_text_records_and_ca_and_again_after_a_new_name(sim)
                 server.out.wait(r"^Discovery: announced again")
                 wait_until(lambda: properties(zc, instance)[1].get("server_name") == "Renamed pump",
                            "the new name in the announcement", timeout=WAIT)
+                # A text record holds 255 bytes: the longest name is cut to fit, never dropped.
+                long_name = "Pump " + "é" * 250
+                stub.SetServerName(ss.SetServerName_Parameters(ServerName=ss.SiLAFramework__pb2.String(value=long_name)))
+                announced = wait_until(lambda: (lambda n: n if n and n.startswith("Pump é") else None)(
+                    properties(zc, instance)[1].get("server_name")), "the long name in the announcement", timeout=WAIT)
+                assert long_name.startswith(announced) and len(("server_name=" + announced).encode()) <= 255
         finally:
             zc.close()
     finally:
