@@ -200,6 +200,18 @@ int main(int argc, char *argv[])
                  .arg(endpoint));
         return CannotServe;
     }
+    // Ctrl-C and SIGTERM end the event loop through a pipe, as signal handlers may do no more;
+    // from here on, before anyone is told where the server listens, they stop it cleanly.
+    if (::pipe(signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+            char c = 0;
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+            app.quit();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
     say(QStringLiteral("SiLA server \"%1\" (UUID %2) for the %3 on %4 listening on %5 port %6, %7")
             .arg(id.name, id.uuid, first.typeName, first.portName, listenAddress)
             .arg(chosenPort)
@@ -212,17 +224,6 @@ int main(int argc, char *argv[])
     discovery = std::make_unique<Discovery>([](const QString &line) { say(line); });
     discovery->announce(id.uuid, quint16(chosenPort), textRecords(id, id.name, credentials));
 
-    // Ctrl-C and SIGTERM end the event loop through a pipe, as signal handlers may do no more.
-    if (::pipe(signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-            char c = 0;
-            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
-            app.quit();
-        });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-    }
     const int code = app.exec();
     say(QStringLiteral("Stopping"));
     // Streams see `stopping` within their wait step; the server returns once every call has.

@@ -139,6 +139,7 @@ class Server:
         return grpc.secure_channel(target, grpc.ssl_channel_credentials(root_certificates=self.certificate()))
 
     def stop(self):
+        """Ends the server as Ctrl-C would; it must end cleanly (a sanitizer's report fails it)."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -146,6 +147,11 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+                raise AssertionError(f"the server did not stop within 15 s: {self.out.text()}")
+            self.err.thread.join(5)
+            report = [l for l in self.err.text().splitlines() if "Sanitizer" in l or "runtime error:" in l]
+            assert self.proc.returncode == 0 and not report, \
+                f"the server ended with {self.proc.returncode}: {self.err.text()}"
         return self.proc.returncode
 
 
