@@ -140,6 +140,10 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     const PortInfo description = *portInfo;
     releaseConnection();
     info = std::make_unique<PortInfo>(description);
+    // The run record tells later which device a session talked to.
+    quiet(QStringLiteral("Connecting to the device with serial number ")
+        + (info->serialNumber.isEmpty() ? QStringLiteral("(none)") : info->serialNumber)
+        + QStringLiteral(" on port ") + info->portName);
 
     quiet(QStringLiteral("Serial port definition"));
     port.reset(new QSerialPort);

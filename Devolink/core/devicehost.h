@@ -30,10 +30,21 @@ public:
 
     // Runs f(device) on the device's thread and returns its result, or none when the deadline
     // passes first: f then still runs, later, and its result is dropped. A void f gives true.
+    // Called on the device's thread, f runs at once.
     template<typename F> auto call(F f, QDeadlineTimer deadline = QDeadlineTimer::Forever)
     {
         using R = std::invoke_result_t<F, PumpDevice &>;
         using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+        // From the device's own thread (a slot of a receiver living there): at once, or the wait
+        // below would never end.
+        if (QThread::currentThread() == worker.get()) {
+            if constexpr (std::is_void_v<R>) {
+                f(*pump);
+                return std::optional<Value>(true);
+            } else {
+                return std::optional<Value>(f(*pump));
+            }
+        }
         auto promise = std::make_shared<std::promise<Value>>();
         std::future<Value> result = promise->get_future();
         PumpDevice *target = pump;

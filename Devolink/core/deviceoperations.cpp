@@ -18,6 +18,28 @@ std::optional<qint64> numberAnswer(const std::optional<QByteArray> &answer)
         return std::nullopt;
     return value;
 }
+QString refusalText(SequenceRefusal refusal)
+{
+    switch (refusal) {
+    case SequenceRefusal::None:
+        break;
+    case SequenceRefusal::Malformed:
+        return QStringLiteral("not a command string the device runs");
+    case SequenceRefusal::NotInitialised:
+        return QStringLiteral("a move before any initialisation");
+    case SequenceRefusal::PastStroke:
+        return QStringLiteral("a plunger move beyond the stroke");
+    case SequenceRefusal::NoSuchPort:
+        return QStringLiteral("a valve port beyond the valve's count");
+    case SequenceRefusal::BadOperand:
+        return QStringLiteral("an operand out of range");
+    case SequenceRefusal::NoPlunger:
+        return QStringLiteral("a plunger command on a valve module");
+    case SequenceRefusal::TooLong:
+        return QStringLiteral("too many commands to follow; the figures are a lower bound");
+    }
+    return QString();
+}
 } // namespace
 
 // --- run control ---
@@ -115,11 +137,29 @@ Reply PumpDevice::runSequence(const QString &sequence, const QString &log)
 
 RunEstimate PumpDevice::estimate(const QString &sequence, int syringe) const
 {
-    Q_UNUSED(sequence)
-    Q_UNUSED(syringe)
-    RunEstimate none;
-    none.error = QStringLiteral("no estimate available");
-    return none;
+    SequenceStart start;
+    start.syringeVolume = syringe;
+    if (pyx->pumpReductionRatio() > 0)
+        start.reductionRatio = pyx->pumpReductionRatio() / 100.0;
+    start.hasPlunger = pyx->deviceType() != TARQE && pyx->deviceType() != TARXU;
+    if (lastData) {
+        start.resolution = lastData->resolution;
+        start.speed = int(lastData->speed);
+        start.plungerPosition = lastData->plungerPosition;
+        start.valvePort = int(lastData->valvePosition);
+        if (lastData->portCount > 0)
+            start.portCount = lastData->portCount;
+    }
+    RunEstimate run;
+    run.detail = estimateSequence(sequence, start);
+    run.valid = run.detail.refusal == SequenceRefusal::None;
+    run.seconds = run.detail.durationMs / 1000.0;
+    run.pickedUpMicrolitres = run.detail.pickedUpUl;
+    run.dispensedMicrolitres = run.detail.dispensedUl;
+    if (!run.valid)
+        run.error = refusalText(run.detail.refusal)
+            + QStringLiteral(" (at character %1)").arg(run.detail.refusedAt);
+    return run;
 }
 
 // --- readings ---
@@ -132,6 +172,7 @@ std::optional<PumpData> PumpDevice::refreshData()
         return std::nullopt;
     const PumpData data = manager->fetchData(pyx->pumpReductionRatio());
     pyx->setRscommAddress(data.rscomm_address);
+    lastData = data;
     emit dataReceived(data.valvePosition, data.plungerPosition, data.resolution, data.speed,
         data.rscomm_address, data.plunger_force, data.portCount);
     return data;

@@ -35,6 +35,7 @@ PumpDevice::PumpDevice(QObject *parent)
     connect(pyx.get(), &PYXController::connecting, this, [this] {
         homedAtConnection = false;
         loss.reset();
+        lastData.reset();
         emit connecting();
         // The outcome of every attempt is reported, whatever detection is set to.
         watch->blockSignals(false);

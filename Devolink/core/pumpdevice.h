@@ -4,6 +4,7 @@
 #include "operations/reply.h"
 #include "protocol/devicetypes.h"
 #include "protocol/timeout.h"
+#include "sequences/sequenceestimate.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -39,11 +40,12 @@ struct WaitResult {
 
 // Estimated course of a sequence string as the recorder builds it.
 struct RunEstimate {
-    bool valid = false; // false: the string could not be read (see `error`)
-    double seconds = 0;
+    bool valid = false; // false: the device would refuse or stop it (see `error`)
+    double seconds = 0; // up to a refusal
     double pickedUpMicrolitres = 0;
     double dispensedMicrolitres = 0;
-    QString error;
+    QString error; // which command the device would refuse, and why
+    SequenceEstimate detail; // commands, loops, an endless loop, the refusal and where
 };
 
 // One connected device: its connection (PYXController), its monitor (ConnectionThread), its
@@ -148,8 +150,9 @@ public:
     Reply sendCommand(const QString &command, const QString &log);
     // A sequence string as the recorder builds it, sent as one command.
     Reply runSequence(const QString &sequence, const QString &log);
-    // Duration and volumes of a sequence string for a syringe of that volume, at this device's
-    // reduction ratio. Sends nothing.
+    // Duration and volumes of a sequence string for a syringe of that volume, from this
+    // device's state as the last refreshData() found it (plunger, valve, speed, resolution,
+    // port count) and its reduction ratio. Sends nothing.
     RunEstimate estimate(const QString &sequence, int syringe) const;
 
     // --- readings ---
@@ -242,6 +245,7 @@ private:
     bool interrupted = false;
     bool disconnectAsked = false;
     std::optional<WaitResult> loss;
+    std::optional<PumpData> lastData;
     Wait *waiting = nullptr;
 };
 

@@ -5,6 +5,10 @@
 #include "sequences/macrorecorder.h"
 #include "sequences/sequencekeeper.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
 SerialController::SerialController(QObject *parent)
     : QObject(parent),
       macroRecorder(std::make_unique<MacroRecorder>()),
@@ -229,6 +233,14 @@ void SerialController::updateFirmwareFailed()
 void SerialController::saveFileTo(QString url)
 {
     Logger::instance()->saveFileTo(url);
+}
+
+QString SerialController::logFolder() const
+{
+    const QString file = Logger::instance()->recordFile();
+    const QString folder = file.isEmpty() ? Logger::recordFolder() : QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder).toString();
 }
 
 void SerialController::logMessage(QString message)

@@ -77,6 +77,8 @@ public:
 
     // --- log forwards ---
     Q_INVOKABLE void saveFileTo(QString url);
+    // The "file:" URL of the run records' folder, made if missing.
+    Q_INVOKABLE QString logFolder() const;
     Q_INVOKABLE void logMessage(QString message);
 
 signals:

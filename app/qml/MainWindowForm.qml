@@ -51,6 +51,7 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal createMacro()
     signal saveLog(string url)
+    signal openLogFolder()
     signal processFile(string url, bool existing, var macros)
     signal updateFW(string FW)
     signal runSelection(int beginIndex, int endIndex)
@@ -371,6 +372,11 @@ Page {
                 objectName: "consoleSaveItem"
                 text: "Save..."
                 onTriggered: saveDialog.open()
+            }
+            MenuItem {
+                objectName: "consoleLogFolderItem"
+                text: "Open log folder"
+                onTriggered: mainWindow.openLogFolder()
             }
         }
     }

@@ -335,6 +335,7 @@ ApplicationWindow {
             formLoader.item.run(serialController.createMacro(beginIndex, endIndex))
         }
         function onSaveLog(url) { serialController.saveFileTo(url) }
+        function onOpenLogFolder() { Qt.openUrlExternally(serialController.logFolder()) }
         function onProcessFile(url, existing, macros) {
             formLoader.item.setMacros(serialController.processFile(url, existing, macros), existing)
         }

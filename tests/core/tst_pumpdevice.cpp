@@ -60,6 +60,14 @@ private slots:
 
         DeviceHost hostA, hostB;
         QVERIFY(hostA.thread() != hostB.thread());
+        QCOMPARE(
+            hostA.call([](PumpDevice &d) { return d.thread(); }), std::optional<QThread *>(hostA.thread()));
+        // A call made on the device's own thread runs at once rather than waiting for itself.
+        QCOMPARE(
+            hostA.call(
+                [&hostA](PumpDevice &) { return hostA.call([](PumpDevice &d) { return d.isConnected(); }); },
+                QDeadlineTimer(patience)),
+            std::optional<std::optional<bool>>(false));
         OwnLines linesA, linesB;
         linesA.watch(hostA.device());
         linesB.watch(hostB.device());
@@ -238,6 +246,34 @@ private slots:
         QCOMPARE(countLines(*simulator, "/_c0R"), silent ? 27 : 1);
         PumpDevice unconnected;
         QVERIFY(!unconnected.stop());
+    }
+
+    // The estimate starts from the device as its last data refresh found it.
+    void estimateStartsFromTheDevice()
+    {
+        auto pump = plugSimulator(named("tty.core-estimate"));
+        QVERIFY(pump);
+        PumpDevice device;
+        QCOMPARE(device.connectPort(pump->portName(), PumpDevice::Homing::Never), qint16(3));
+        // Half a stroke of a 1000 uL syringe, to the plunger's home.
+        const QString back = QStringLiteral("/_A0R");
+        QVERIFY(device.positionPlunger(1500, 200000, 1000, 1).accepted());
+        QVERIFY(device.waitUntilReady(QDeadlineTimer(patience)).ok());
+        QCOMPARE(device.estimate(back, 1000).dispensedMicrolitres, 0.0);
+        QVERIFY(device.refreshData());
+        const RunEstimate run = device.estimate(back, 1000);
+        QVERIFY(run.valid);
+        QCOMPARE(run.dispensedMicrolitres, 500.0);
+        QVERIFY(run.seconds > 0);
+        QCOMPARE(receivedLines(*pump).count(back.toLatin1()), 0);
+
+        auto valve = plugSimulator(named("tty.core-valve", deviceOptions(Model::Tarqe, 3, true)));
+        QVERIFY(valve);
+        QCOMPARE(device.connectPort(valve->portName(), PumpDevice::Homing::Never), qint16(3));
+        const RunEstimate refused = device.estimate(back, 1000);
+        QVERIFY(!refused.valid);
+        QCOMPARE(refused.detail.refusal, SequenceRefusal::NoPlunger);
+        QVERIFY(refused.error.startsWith(QStringLiteral("a plunger command on a valve module")));
     }
 
     // Argument errors send nothing and say so; without a connection nothing is sent either.

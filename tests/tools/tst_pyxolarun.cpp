@@ -3,6 +3,8 @@
 #include "pyxolarun.h"
 #include "sequences/macrorecorder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -261,6 +263,44 @@ private slots:
         Run quiet({ "send", "/_?23", "--quiet" });
         QCOMPARE(quiet.finish(), 0);
         QCOMPARE(quiet.out, QString());
+    }
+
+    // Each run keeps its own record beside the program's, unless told not to.
+    void keepsARunRecord()
+    {
+        pyxsim::Options options = fast();
+        options.serialNumber = "PXS00321";
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + "/Orvik/PyxolaQuick/logs");
+        const auto records = [&] { return logs.entryList({ "pyxola-run-*.txt" }, QDir::Files); };
+        const QStringList before = records();
+
+        Run run({ "send", "/_A100R", "--quiet" });
+        QVERIFY(run.process.waitForStarted(patience));
+        const QString name = QString("pyxola-run-*-%1.txt").arg(run.process.processId());
+        QCOMPARE(run.finish(), 0);
+        QStringList made = records();
+        for (const QString &old : before)
+            made.removeAll(old);
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(QDir::match(name, made.first()), qPrintable(made.first()));
+        QFile file(logs.filePath(made.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString &line : { QString("pyxola-run send /_A100R --quiet"),
+                 "Connecting to the device with serial number PXS00321 on port " + simulator->portName(),
+                 QString("/_A100R -> OK") }) {
+            QVERIFY2(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} ---- .*"
+                         + QRegularExpression::escape(line))
+                         .match(text)
+                         .hasMatch(),
+                qPrintable(line + " in\n" + text));
+        }
+
+        Run unrecorded({ "send", "/_A0R", "--quiet", "--no-record" });
+        QCOMPARE(unrecorded.finish(), 0);
+        QCOMPARE(records().size(), before.size() + 1);
     }
 
     void deviceErrors_data()

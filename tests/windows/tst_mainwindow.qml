@@ -23,6 +23,7 @@ TestCase {
     SignalSpy { id: askSpy; signalName: "askAvailablePorts" }
     SignalSpy { id: sendSpy; signalName: "sendCommand" }
     SignalSpy { id: eepromSpy; signalName: "setSyringeEEPROM" }
+    SignalSpy { id: logFolderSpy; signalName: "openLogFolder" }
 
     property var main: null
 
@@ -34,7 +35,7 @@ TestCase {
 
     function init() {
         main = createMain()
-        var spies = [logSpy, askSpy, sendSpy, eepromSpy]
+        var spies = [logSpy, askSpy, sendSpy, eepromSpy, logFolderSpy]
         for (var i = 0; i < spies.length; ++i) {
             spies[i].target = main
             spies[i].clear()
@@ -286,6 +287,16 @@ TestCase {
         tryVerify(function () { return menu.opened }, 10000)
         mouseClick(findChild(main, "consoleClearItem"))
         compare(text.text, "")
+    }
+
+    function test_consoleOpensTheLogFolder() {
+        mouseClick(findChild(main, "consoleText"), 10, 10, Qt.RightButton)
+        var menu = findChild(main, "consoleMenu")
+        tryVerify(function () { return menu.opened }, 10000)
+        var item = findChild(main, "consoleLogFolderItem")
+        compare(item.text, "Open log folder")
+        mouseClick(item)
+        compare(logFolderSpy.count, 1)
     }
 
     function test_consoleSaveOpensTheFileDialog() {

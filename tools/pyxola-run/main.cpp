@@ -339,7 +339,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption quietOption("quiet", "Print no console lines, only errors.");
     const QCommandLineOption initOption("init",
         "run, send: first initialise (home) a device that is not homed, as the window does on connection.");
-    parser.addOptions({ portOption, repeatOption, timeoutOption, jsonOption, quietOption, initOption });
+    const QCommandLineOption noRecordOption(
+        "no-record", "Keep no run record (a dated copy of every log line) in the program's logs folder.");
+    parser.addOptions(
+        { portOption, repeatOption, timeoutOption, jsonOption, quietOption, initOption, noRecordOption });
     parser.addPositionalArgument("command", "ports, run, send or status.");
     parser.addPositionalArgument("arguments", "run: FILE NAME; send: COMMAND...", "[arguments...]");
 
@@ -414,6 +417,12 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("--json belongs to ports and status"));
     if (request.initialise && command == QLatin1String("status"))
         return usage(QStringLiteral("--init belongs to run and send"));
+
+    if (!parser.isSet(noRecordOption)) {
+        Logger::instance()->startRecord(Logger::recordFolder(), QStringLiteral("pyxola-run"));
+        Logger::instance()->log(
+            QStringLiteral("pyxola-run ") + app.arguments().mid(1).join(QLatin1Char(' ')), false);
+    }
 
     const auto limit = std::chrono::milliseconds(qint64(std::ceil(timeoutSeconds * 1000)));
     const Watchdog watchdog(limit);

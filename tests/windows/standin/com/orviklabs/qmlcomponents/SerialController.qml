@@ -76,6 +76,8 @@ QtObject {
     function loopCommands(beginIndex, endIndex, loopNumber) { record("loopCommands", arguments); return loopResult }
     function createMacro(beginIndex, endIndex) { record("createMacro", arguments); return macroResult }
     function saveFileTo(url) { record("saveFileTo", arguments) }
+    // No folder, so that nothing is opened outside the test.
+    function logFolder() { record("logFolder", arguments); return "" }
     function processFile(url, existing, macros) {
         record("processFile", arguments)
         if (!existing)
