@@ -168,6 +168,8 @@ Outcome findSequence(const QString &path, const QString &name, QString *command)
     const std::optional<sequencefile::Content> content = sequencefile::read(path);
     if (!content)
         return Outcome::fail(UsageError, QStringLiteral("%1: cannot be read").arg(path));
+    if (content->tooLarge)
+        return Outcome::fail(UsageError, sequencefile::problems(path, *content).join(QLatin1Char(' ')));
     const QString undecodable = content->undecodable.isEmpty()
         ? QString()
         : QStringLiteral("%1: %2 not UTF-8 text").arg(path, lineNumbers(content->undecodable));
