@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int busyPollMs = 100; // while something moves: progress and positions
-constexpr int idlePollMs = 250;
+constexpr int idlePollMs = 500; // as often as the device's own monitor
 constexpr int searchMs = 500; // while the device is away
 constexpr std::chrono::milliseconds callBound(8000); // the longest operation, a stop, takes ~3 s
 
@@ -29,6 +29,9 @@ int statusByte(const QByteArray &answer)
     const int half = status & 0xF0;
     return half == 0x40 || half == 0x60 ? status : -1;
 }
+
+// The monitor's own words: the log keeps one line of a run of identical polls.
+const QString pollLog = QStringLiteral("Checking for status");
 
 const DeviceReply late { DeviceReply::Silent, QStringLiteral("the device did not answer in time") };
 
@@ -318,9 +321,8 @@ void DeviceAdapter::Worker::poll()
     }
     CommunicationManager *exchange = device.exchange();
     // The same status poll as the device's monitor makes, more often while something moves.
-    const std::optional<QByteArray> answer = exchange
-        ? exchange->send(QStringLiteral("/_Q"), Poll, QStringLiteral("Status poll"), false)
-        : std::nullopt;
+    const std::optional<QByteArray> answer
+        = exchange ? exchange->send(QStringLiteral("/_Q"), Poll, pollLog, false) : std::nullopt;
     if (!answer) {
         lose(QStringLiteral("its port has closed"));
         return;
