@@ -3,6 +3,7 @@
 #include "console.h"
 
 #include "connection/portinfo.h"
+#include "connection/pyxcontroller.h"
 #include "core/devicehost.h"
 #include "core/pumpdevice.h"
 #include "protocol/communicationmanager.h"
@@ -92,6 +93,7 @@ private:
     QString wantedPort;
     QString wantedSerial;
     QTimer *timer;
+    QString toldOpenFailure;
     bool connected = false;
     bool connecting = false;
     bool wasBusy = false;
@@ -160,9 +162,17 @@ bool DeviceAdapter::Worker::tryConnect(const PortInfo &port, QString *error)
         *error = QStringLiteral("the device on %1 does not identify itself (broken firmware?)")
                      .arg(port.portName);
         return false;
-    default:
-        return false; // not opened, or lost half-way: tried again later
+    default: {
+        // Not opened, or lost half-way: tried again later. Why, once, when the system can tell
+        // (another program, or a second server, holds the port).
+        const QString why = device.connection() ? device.connection()->openFailureText() : QString();
+        if (!why.isEmpty() && why != toldOpenFailure)
+            say(QStringLiteral("%1; trying again").arg(why));
+        toldOpenFailure = why;
+        return false;
     }
+    }
+    toldOpenFailure.clear();
     const std::optional<PumpInfo> info = device.refreshInfo();
     const std::optional<PumpData> data = device.refreshData();
     if (wantedSerial.isEmpty())

@@ -148,3 +148,15 @@ def test_servers_side_by_side_each_with_its_own_device_uuid_certificate_and_port
             s.stop()
         for s in sims:
             s.close()
+
+
+def test_a_second_server_for_the_same_device_says_the_port_is_taken(server, sim):
+    second = Server(port=sim.port_name, wait_ready=False)
+    try:
+        second.out.wait(r"^Port " + sim.port_name + r" is in use by another program; trying again")
+        assert second.proc.poll() is None  # it waits for the port
+    finally:
+        second.proc.kill()
+        second.proc.wait()
+    with server.channel() as channel:
+        assert ss_grpc.SiLAServiceStub(channel).Get_ServerUUID(ss.Get_ServerUUID_Parameters()).ServerUUID.value == server.uuid
