@@ -5,7 +5,7 @@
 #include "devicefeatures.h"
 #include "discovery.h"
 #include "executions.h"
-#include "features.h"
+#include "featurelist.h"
 #include "identity.h"
 #include "movements.h"
 #include "silaservice.h"

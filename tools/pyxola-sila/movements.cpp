@@ -1,6 +1,6 @@
 #include "movements.h"
 
-#include "features.h"
+#include "featurelist.h"
 #include "silaerror.h"
 
 #include <cmath>

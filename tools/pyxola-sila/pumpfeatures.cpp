@@ -1,5 +1,5 @@
 #include "devicefeatures.h"
-#include "features.h"
+#include "featurelist.h"
 #include "movements.h"
 #include "units.h"
 

@@ -1,6 +1,6 @@
 #include "silaservice.h"
 
-#include "features.h"
+#include "featurelist.h"
 #include "silaerror.h"
 
 #include <QRegularExpression>

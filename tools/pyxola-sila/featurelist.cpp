@@ -1,4 +1,4 @@
-#include "features.h"
+#include "featurelist.h"
 
 #include <QFile>
 
