@@ -46,7 +46,7 @@ QString DeviceSnapshot::state() const
         return QStringLiteral("Paused");
     if (busy)
         return QStringLiteral("Busy");
-    if (errorCode)
+    if (errorCode || !answering)
         return QStringLiteral("Error");
     if (valvePosition == 0)
         return QStringLiteral("NotInitialized");

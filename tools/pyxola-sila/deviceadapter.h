@@ -48,7 +48,6 @@ struct DeviceReply {
 };
 
 class DeviceHost;
-struct PortInfo;
 class PumpDevice;
 struct Reply;
 

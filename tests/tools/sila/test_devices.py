@@ -160,3 +160,14 @@ def test_a_second_server_for_the_same_device_says_the_port_is_taken(server, sim)
         second.proc.wait()
     with server.channel() as channel:
         assert ss_grpc.SiLAServiceStub(channel).Get_ServerUUID(ss.Get_ServerUUID_Parameters()).ServerUUID.value == server.uuid
+
+
+def test_a_silent_device_is_an_error_until_it_answers_again(server, sim):
+    with server.channel() as channel:
+        states = States(channel)
+        wait_until(lambda: states.values == ["Ready"], "the first state")
+        sim.command("silent on", r"^ok")
+        wait_until(lambda: states.values[-1] == "Error", "the state Error while the device is silent")
+        sim.command("silent off", r"^ok")
+        wait_until(lambda: states.values[-1] == "Ready", "the state Ready once it answers again")
+        states.close()
