@@ -3,8 +3,10 @@
 #include "core/pumpdevice.h"
 #include "logging/logger.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -274,6 +276,42 @@ private slots:
         QVERIFY(!refused.valid);
         QCOMPARE(refused.detail.refusal, SequenceRefusal::NoPlunger);
         QVERIFY(refused.error.startsWith(QStringLiteral("a plunger command on a valve module")));
+    }
+
+    // The update's outcome and the reconnection, without the window.
+    void firmwareUpdateReportsItsEnd()
+    {
+        auto simulator = plugSimulator(named("tty.core-update"));
+        QVERIFY(simulator);
+        QTemporaryDir folder;
+        QFile image(folder.filePath("valve.bin"));
+        QByteArray bytes(10000, '\x5a');
+        bytes.replace(16, 4, "TARQ");
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(bytes) == bytes.size());
+        image.close();
+
+        PumpDevice device;
+        QCOMPARE(device.connectPort(simulator->portName(), PumpDevice::Homing::Never), qint16(3));
+        QSignalSpy progress(&device, &PumpDevice::updateProgress);
+        QSignalSpy finished(&device, &PumpDevice::firmwareFinished);
+        QSignalSpy connected(&device, &PumpDevice::connected);
+        QVERIFY(device.updateFirmware(QUrl::fromLocalFile(image.fileName()).toString()));
+        QVERIFY(device.isUpdating());
+        QCOMPARE(device.state(), PumpDevice::State::Updating);
+        QVERIFY(!device.updateFirmware(QUrl::fromLocalFile(image.fileName()).toString()));
+        QCOMPARE(device.connectPort(simulator->portName(), PumpDevice::Homing::Never),
+            qint16(PumpDevice::UpdateRunning));
+        QVERIFY(finished.wait(patience));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QCOMPARE(finished.at(0).at(1).toString(),
+            QStringLiteral("Firmware file corrupted or incorrect (Device type requested)"));
+        QCOMPARE(progress.last(), (QVariantList { 100.0, 1 }));
+        // Nothing went to the device, and it is connected again on the same port.
+        QCOMPARE(countLines(*simulator, "/_@FWUPDATER"), 0);
+        QVERIFY(connected.size() == 1 || connected.wait(patience));
+        QCOMPARE(connected.at(0).at(0).toString(), simulator->portName());
+        QVERIFY(!device.isUpdating());
+        QVERIFY(device.isConnected());
     }
 
     // Argument errors send nothing and say so; without a connection nothing is sent either.
