@@ -8,7 +8,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int pollInterval = 500;
 // A burst of read errors on a listed port re-reads the listing at most this often.
 constexpr int listingCheckInterval = 100;
 
@@ -25,13 +24,28 @@ QString modeName(qint16 mode)
         return QStringLiteral(" ready!");
     }
 }
+MonitorTimings &currentTimings()
+{
+    static MonitorTimings timings;
+    return timings;
+}
 } // namespace
 
-ConnectionThread::ConnectionThread(PYXController *controller)
+MonitorTimings MonitorTimings::current()
+{
+    return currentTimings();
+}
+
+void MonitorTimings::setCurrent(const MonitorTimings &timings)
+{
+    currentTimings() = timings;
+}
+
+ConnectionThread::ConnectionThread(PYXController *controller, const MonitorTimings &timings)
     : QObject(nullptr), FSM({ Disconnected, Connected }), controller(controller), timer(new QTimer(this))
 {
     connect(timer, &QTimer::timeout, this, &ConnectionThread::checkConnection);
-    timer->start(pollInterval);
+    timer->start(timings.pollMs);
 }
 
 ConnectionThread::~ConnectionThread()

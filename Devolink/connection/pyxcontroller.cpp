@@ -31,9 +31,11 @@ public:
     {
         links[0] = QObject::connect(
             manager, &CommunicationManager::exchanged, [this](const QString &, const QByteArray &answer) {
-                if (!answer.isEmpty())
+                // Bytes that form no frame, such as a bootloader's reply that came too late for
+                // the update, are not the device answering.
+                if (answer.size() >= 6 && answer.endsWith("\x03\r\n"))
                     answered = true;
-                else if (answered)
+                else if (answer.isEmpty() && answered)
                     fellSilent = true;
             });
         links[1]

@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
@@ -313,7 +314,7 @@ private slots:
         }
         const QByteArray proc = "/proc/" + QByteArray::number(pid);
         struct stat status { };
-        QTRY_VERIFY_WITH_TIMEOUT(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
+        PYX_TRY_VERIFY(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
 
         ScratchRegistry registry;
         QVERIFY(!registry.node.isEmpty());

@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "connection/portwatcher.h"
 
 #include "../support/simfixture.h"
@@ -53,7 +54,7 @@ private slots:
         // Without readers the list follows too, and says so.
         changed.clear();
         QVERIFY(simulator.plug());
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, patience);
+        PYX_TRY_VERIFY(changed.count() > 0, patience);
         QVERIFY(names(watcher.ports()).contains("tty.watch-1"));
     }
 
@@ -77,7 +78,7 @@ private slots:
 
         changed.clear();
         close(master); // the pty's node goes with its master
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, patience);
+        PYX_TRY_VERIFY(changed.count() > 0, patience);
         QVERIFY(!names(watcher.ports()).contains("tty.watch-node"));
         QVERIFY(file.exists());
         file.remove();
