@@ -329,6 +329,18 @@ std::optional<PortInfo> PYXController::detectNewPort()
         if (same != current.end())
             current.erase(same);
     }
+    // A port another program holds (another window, a script) is that program's device: it
+    // becomes known, so it is not taken either when that program lets it go.
+    for (auto candidate = current.begin(); candidate != current.end();) {
+        if (portaccess::isLockedByAnotherProcess(*candidate)) {
+            quiet(QStringLiteral("Port ") + candidate->portName
+                + QStringLiteral(" is held by another program: not detected"));
+            known.append(*candidate);
+            candidate = current.erase(candidate);
+        } else {
+            ++candidate;
+        }
+    }
     if (current.isEmpty())
         return std::nullopt;
     if (current.size() > 1) {

@@ -1,5 +1,7 @@
 #include "serialcontroller.h"
 
+#include "connection/portaccess.h"
+#include "connection/pyxcontroller.h"
 #include "core/pumpdevice.h"
 #include "logging/logger.h"
 #include "sequences/macrorecorder.h"
@@ -111,6 +113,19 @@ QList<QString> SerialController::portsSerialNumber()
     for (const PortInfo &port : device->usablePorts())
         numbers.append(listedSerialNumber(port.serialNumber));
     return numbers;
+}
+
+QList<bool> SerialController::portsInUse()
+{
+    QList<bool> held;
+    for (const PortInfo &port : device->usablePorts())
+        held.append(portaccess::isLockedByAnotherProcess(port));
+    return held;
+}
+
+QString SerialController::openFailureText() const
+{
+    return device->connection()->openFailureText();
 }
 
 void SerialController::selectPort(QString port)

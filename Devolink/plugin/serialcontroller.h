@@ -34,6 +34,11 @@ public:
     Q_INVOKABLE QList<QString> availablePorts();
     Q_INVOKABLE QList<QString> portsSerialNumber();
     Q_INVOKABLE void selectPort(QString port);
+    // For the same ports as availablePorts: whether another program (another window, a script)
+    // holds it. Reads the ports' lock files only, never the ports.
+    Q_INVOKABLE QList<bool> portsInUse();
+    // Why the last connection attempt could not open its port; empty when nothing more is known.
+    Q_INVOKABLE QString openFailureText() const;
 
     // The device and its connection controller, for device-side code and tests.
     PumpDevice *pumpDevice() const { return device.get(); }

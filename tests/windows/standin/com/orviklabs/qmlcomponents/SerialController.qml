@@ -98,6 +98,11 @@ QtObject {
     function availablePorts() { record("availablePorts", arguments); return ports }
     function portsSerialNumber() { record("portsSerialNumber", arguments); return serialNumbers }
     function selectPort(port) { record("selectPort", arguments) }
+    // Ports another program holds, index-aligned with availablePorts.
+    property var inUse: []
+    function portsInUse() { record("portsInUse", arguments); return inUse }
+    property string failureReason: ""
+    function openFailureText() { record("openFailureText", arguments); return failureReason }
     // The real controller echoes display-mode lines back as log_received.
     function logMessage(message) { record("logMessage", arguments); log_received(message) }
 }
