@@ -269,8 +269,12 @@ Page {
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
             onRefresh: mainWindow.refresh()
 
-            // The saved size may be restored before or after this page completes.
-            Component.onCompleted: updateSyringeSize(mainWindow.syringeSize)
+            // The saved size may be restored before or after this page completes; 0 is no size,
+            // and the page keeps its default.
+            Component.onCompleted: {
+                if (mainWindow.syringeSize !== 0)
+                    updateSyringeSize(mainWindow.syringeSize)
+            }
             Connections {
                 target: mainWindow
                 function onSyringeSizeChanged() { homePage.updateSyringeSize(mainWindow.syringeSize) }
@@ -315,6 +319,10 @@ Page {
             onUpdateFW: mainWindow.updateFW(FW)
 
             // The saved syringe size, the device's and the home page's choice show here too.
+            Component.onCompleted: {
+                if (mainWindow.syringeSize !== 0)
+                    updateSyringeSize(mainWindow.syringeSize)
+            }
             Connections {
                 target: mainWindow
                 function onSyringeSizeChanged() { settingsPage.updateSyringeSize(mainWindow.syringeSize) }

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import Qt.labs.settings 1.0
 
 // The main window on its own: what the root calls on it and what it asks for.
 TestCase {
@@ -25,6 +26,9 @@ TestCase {
     SignalSpy { id: eepromSpy; signalName: "setSyringeEEPROM" }
 
     property var main: null
+
+    // The settings store the main window reads at creation.
+    Settings { id: store }
 
     function createMain() {
         var loader = createTemporaryObject(mainComponent, testCase)
@@ -222,6 +226,24 @@ TestCase {
         tryVerify(function () { return gone }, 10000)
         wait(0)
         compare(createMain().syringeSize, data.value)
+    }
+
+    // Nothing saved and a device that reports no syringe: both pages show the one default size.
+    function test_freshInstallShowsOneSyringeSize_data() {
+        return [{ tag: "nothing saved", saved: 0, text: "500 μL", size: 500 },
+                { tag: "saved 250", saved: 250, text: "250 μL", size: 250 }]
+    }
+
+    function test_freshInstallShowsOneSyringeSize(data) {
+        store.setValue("syringeVolSettings", data.saved)
+        store.sync()
+        var fresh = createMain()
+        fresh.updateInformation("PYX-0042", "PYXOLA_S", "1.3.34", "0xBEEF", 100, 0)
+        var home = findChild(fresh, "homePage")
+        compare(findChild(home, "syringeBox").currentText, data.text)
+        compare(findChild(findChild(fresh, "settingsPage"), "syringeBox").currentText, data.text)
+        compare(home.syringeVolume, data.size)
+        compare(home.flowRateDecimals, 3)
     }
 
     function test_stateResetsTheValveDrawing_data() {
