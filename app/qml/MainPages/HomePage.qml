@@ -262,16 +262,17 @@ Page {
         font.pointSize: 12
     }
 
-    // A field that shows a value not yet sent in italics; commas never stay in it.
+    // A field that shows a value not yet sent in italics; commas never stay in a number.
     component EditField: TextField {
         property bool markable
+        property bool dropsCommas: true
         readonly property ToolTip tip: fieldTip
         signal focusedEdit()
         signal focusLost()
 
         selectByMouse: true
         onTextChanged: {
-            if (text.indexOf(",") !== -1) {
+            if (dropsCommas && text.indexOf(",") !== -1) {
                 text = text.replace(/,/g, "")
                 return
             }
@@ -590,6 +591,8 @@ Page {
                                 objectName: "commandField"
                                 Layout.fillWidth: true
                                 placeholderText: "Command"
+                                // Sent exactly as typed.
+                                dropsCommas: false
                                 // Return sends; the keypad Enter is left alone here.
                                 Keys.onReturnPressed: sendCustomCommand()
                                 Keys.onUpPressed: walkHistory(-1)
@@ -866,16 +869,40 @@ Page {
         }
     }
 
-    // Clicks on backgrounds take the focus from the fields; every press still reaches the
-    // control under it, which takes the focus itself when it wants it.
+    // The control under a point of the page, if any: a press there is the control's own business.
+    function controlAt(item, x, y) {
+        for (var i = item.children.length - 1; i >= 0; --i) {
+            var child = item.children[i]
+            if (!child.visible || child === focusArea)
+                continue
+            var p = item.mapToItem(child, x, y)
+            if (p.x < 0 || p.y < 0 || p.x >= child.width || p.y >= child.height)
+                continue
+            // Controls take the focus on a press by their focus policy, text fields by their flag.
+            if ((child.focusPolicy !== undefined && child.focusPolicy !== Qt.NoFocus)
+                    || child.activeFocusOnPress === true)
+                return child
+            var inner = controlAt(child, p.x, p.y)
+            if (inner)
+                return inner
+        }
+        return null
+    }
+
+    // Presses on backgrounds take the focus from the fields; a press on a field or control leaves
+    // the focus alone (it takes it itself when it wants it). Every press still reaches the item
+    // under it.
     MouseArea {
+        id: focusArea
         anchors.fill: parent
         z: 1
         onPressed: {
+            mouse.accepted = false
+            if (controlAt(homePage, mouse.x, mouse.y))
+                return
             var inGroup = positionGroup.visible
                     && positionGroup.contains(mapToItem(positionGroup, mouse.x, mouse.y))
             unselectAll(!inGroup)
-            mouse.accepted = false
         }
     }
 
