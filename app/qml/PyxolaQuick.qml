@@ -78,6 +78,8 @@ ApplicationWindow {
         }
         var ports = serialController.availablePorts()
         var serialNumbers = serialController.portsSerialNumber()
+        // The connected port may have joined since the settings page's list was read.
+        formLoader.item.updatePorts(ports, serialNumbers)
         for (var i = 0; i < ports.length; ++i) {
             if (ports[i] === selectedPort) {
                 formLoader.item.serialNumber = serialNumbers[i]
