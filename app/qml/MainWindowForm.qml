@@ -109,7 +109,12 @@ Page {
     }
 
     function printConsole(s) {
+        // The text area would scroll to its cursor; the console decides where it stands itself.
+        var kept = consoleFlick.contentY
+        consoleFlick.placing = true
         consoleText.append(s)
+        consoleFlick.contentY = consoleFlick.followsNewest ? consoleFlick.endY() : kept
+        consoleFlick.placing = false
     }
 
     function addMacroCommands(command) {
@@ -344,6 +349,29 @@ Page {
 
         Flickable {
             id: consoleFlick
+            objectName: "consoleFlick"
+            // Shows the newest line unless the user scrolled up to read; follows again once back
+            // at the end.
+            property bool followsNewest: true
+            property bool placing: false
+
+            function endY() {
+                return Math.max(0, contentHeight - height)
+            }
+            function keepNewestInView() {
+                if (!followsNewest)
+                    return
+                placing = true
+                contentY = endY()
+                placing = false
+            }
+
+            onContentYChanged: {
+                if (!placing)
+                    followsNewest = contentY >= endY() - 2
+            }
+            onHeightChanged: keepNewestInView()
+            onContentHeightChanged: keepNewestInView()
             anchors.fill: parent
             clip: true
             flickableDirection: Flickable.VerticalFlick
@@ -373,7 +401,10 @@ Page {
             MenuItem {
                 objectName: "consoleClearItem"
                 text: "Clear"
-                onTriggered: consoleText.clear()
+                onTriggered: {
+                    consoleText.clear()
+                    consoleFlick.followsNewest = true
+                }
             }
             MenuItem {
                 objectName: "consoleSaveItem"

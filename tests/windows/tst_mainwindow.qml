@@ -310,6 +310,35 @@ TestCase {
         compare(text.text, "")
     }
 
+    // The newest line stays in view as lines arrive and tabs change, unless the user scrolled up.
+    function test_consoleFollowsTheNewestLine() {
+        main.screenHeight = 1000
+        var flick = findChild(main, "consoleFlick")
+        function atEnd() { return flick.contentY + flick.height >= flick.contentHeight - 2 }
+        for (var i = 0; i < 60; ++i)
+            main.printConsole("line " + i)
+        verify(flick.contentHeight > 2 * flick.height)
+        tryVerify(atEnd, 5000)
+        mouseClick(findChild(main, "settingsTab"))
+        tryVerify(atEnd, 5000, "a taller panel shows the newest line")
+        mouseClick(findChild(main, "homeTab"))
+        main.printConsole("line 60")
+        tryVerify(atEnd, 5000, "a smaller panel shows the newest line")
+
+        // Scrolled up to read: it stays there while lines arrive.
+        mouseWheel(flick, flick.width / 2, flick.height / 2, 0, 2400)
+        tryVerify(function () { return flick.contentY === 0 }, 5000)
+        main.printConsole("line 61")
+        wait(50)
+        compare(flick.contentY, 0)
+        // Back at the end: it follows again.
+        mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -24000)
+        tryVerify(atEnd, 5000)
+        for (i = 62; i < 70; ++i)
+            main.printConsole("line " + i)
+        tryVerify(atEnd, 5000)
+    }
+
     function test_consoleSaveOpensTheFileDialog() {
         mouseClick(findChild(main, "consoleText"), 10, 10, Qt.RightButton)
         var menu = findChild(main, "consoleMenu")
