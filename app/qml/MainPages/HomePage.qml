@@ -287,7 +287,7 @@ Page {
                 focusLost()
         }
 
-        ToolTip {
+        PageToolTip {
             id: fieldTip
             timeout: 3000
         }

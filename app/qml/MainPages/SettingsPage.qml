@@ -103,7 +103,10 @@ Page {
         // The help shows only while the pointer is over the button, on every platform.
         hoverEnabled: true
 
-        ToolTip {
+        readonly property ToolTip tip: helpTip
+
+        PageToolTip {
+            id: helpTip
             visible: helpButton.hovered
             timeout: 3000
             text: helpButton.help

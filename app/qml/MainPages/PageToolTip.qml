@@ -1,0 +1,21 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// The pages' tooltips: opaque, dark text on white, so neither the page behind nor the pictures'
+// blue port numbers are lost in them.
+ToolTip {
+    id: tip
+
+    contentItem: Text {
+        text: tip.text
+        font: tip.font
+        wrapMode: Text.Wrap
+        color: "#212121"
+    }
+
+    background: Rectangle {
+        color: "#ffffff"
+        border.color: "#bdbebf"
+        radius: 2
+    }
+}
