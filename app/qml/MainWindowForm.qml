@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "MainPages"
 import "MainPages/macropage.js" as MacroLogic
+import "MainPages/files.js" as Files
 
 // Tabs, console and interface state. The root sets properties and calls functions here; the
 // pages' requests leave through the signals below.
@@ -195,6 +196,11 @@ Page {
 
     Settings {
         property alias syringeVolSettings: mainWindow.syringeSize
+    }
+
+    Settings {
+        id: fileFolder
+        property string logFolder: ""
     }
 
     header: TabBar {
@@ -421,6 +427,10 @@ Page {
         selectExisting: false
         selectMultiple: false
         nameFilters: ["Text files (*.txt)"]
-        onAccepted: mainWindow.saveLog(fileUrl.toString())
+        folder: Files.startFolder(fileFolder.logFolder, shortcuts.documents)
+        onAccepted: {
+            fileFolder.logFolder = Files.folderOf(fileUrl.toString())
+            mainWindow.saveLog(fileUrl.toString())
+        }
     }
 }

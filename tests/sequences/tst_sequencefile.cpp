@@ -80,7 +80,13 @@ private slots:
         QCOMPARE(written, expected);
         QVERIFY(!written.startsWith("\xEF\xBB\xBF"));
         QCOMPARE(controller.processFile(url(name), true, {}), lines);
-        QCOMPARE(logs.count(), 0);
+        // One line each way, naming the file and the count.
+        QCOMPARE(logs.count(), 2);
+        const QString count = QString::number(lines.size());
+        QVERIFY(logs.at(0).at(0).toString().endsWith(
+            " ---- " + count + " sequence(s) exported to " + dir.filePath(name)));
+        QVERIFY(logs.at(1).at(0).toString().endsWith(
+            " ---- " + count + " sequence(s) imported from " + dir.filePath(name)));
     }
 
     // Found by fuzzing: a name that begins with U+FEFF lost it on the way through a file.
@@ -154,10 +160,12 @@ private slots:
         QVERIFY2(lines.at(1).startsWith("B" + bad) && lines.at(1).endsWith("/_B2R"), qPrintable(lines.at(1)));
         // The cut-off sequence at the end shows too, one mark a byte.
         QCOMPARE(lines.at(2), "C" + bad + bad);
-        QCOMPARE(logs.count(), 1);
+        QCOMPARE(logs.count(), 2);
         const QString shown = logs.at(0).at(0).toString();
         QVERIFY2(shown.contains(dir.filePath("damaged.pyxs")) && shown.contains("line(s) 2, 4;"),
             qPrintable(shown));
+        QVERIFY(logs.at(1).at(0).toString().endsWith(
+            "3 sequence(s) imported from " + dir.filePath("damaged.pyxs")));
     }
 
     void readFailureKeepsEarlierSequences()
@@ -210,12 +218,16 @@ private slots:
         QTest::addColumn<bool>("existing");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("import of a missing file") << true << "missing.pyxs"
-                                                  << "Unable to read sequence file: ";
+                                                  << "Unable to read sequence file: "
+                                                  << "No such file or directory";
         QTest::newRow("import of a folder") << true << "folder"
-                                            << "Unable to read sequence file: ";
+                                            << "Unable to read sequence file: "
+                                            << "it is a folder";
         QTest::newRow("export into a missing folder") << false << "nowhere/new.pyxs"
-                                                      << "Unable to write sequence file: ";
+                                                      << "Unable to write sequence file: "
+                                                      << "No such file or directory";
     }
 
     void failuresAreNamed()
@@ -223,6 +235,7 @@ private slots:
         QFETCH(bool, existing);
         QFETCH(QString, name);
         QFETCH(QString, message);
+        QFETCH(QString, reason);
         QVERIFY(QDir(dir.path()).mkpath("folder"));
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
@@ -234,7 +247,8 @@ private slots:
         if (!existing)
             QCOMPARE(exported.at(0).at(0).toBool(), false);
         const QString shown = logs.at(0).at(0).toString();
-        QVERIFY2(shown.endsWith(" ---- " + message + dir.filePath(name)), qPrintable(shown));
+        QVERIFY2(
+            shown.endsWith(" ---- " + message + dir.filePath(name) + " (" + reason + ")"), qPrintable(shown));
         QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
     }
 
@@ -259,7 +273,9 @@ private slots:
 
         QCOMPARE(contentOf(path), old);
         QCOMPARE(logs.count(), 1);
-        QVERIFY(logs.at(0).at(0).toString().endsWith("Unable to write sequence file: " + path));
+        const QString shown = logs.at(0).at(0).toString();
+        QVERIFY2(shown.contains("Unable to write sequence file: " + path + " (") && shown.endsWith(")"),
+            qPrintable(shown));
         // No half-written staging file is left behind.
         QCOMPARE(QDir(dir.path()).entryList({ "kept*" }, QDir::Files), QStringList { "kept.pyxs" });
 #else

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import Qt.labs.settings 1.0
 import com.orviklabs.qmlcomponents 1.0
 
 // The sequence recording tab inside the real root and main window, against the stand-in
@@ -13,6 +14,8 @@ TestCase {
     property var controller: null
     property var main: null
     property var page: null
+
+    Settings { id: store }
 
     function init() {
         var component = Qt.createComponent("qrc:/PyxolaQuick")
@@ -367,6 +370,28 @@ TestCase {
         compare(calls[0][1], data.importing)
         compare(calls[0][2], ["wash\u241C/_gX0G3R", "Spülen\u241C/_X1R"])
         compare(page.macroModel.count, data.importing ? 3 : 2)
+    }
+
+    // The dialog opens in the documents folder at first, then where the last file was chosen;
+    // an export's name without an extension gets ".pyxs".
+    function test_fileDialogFolderAndExtension() {
+        store.setValue("sequenceFolder", "")
+        store.sync()
+        cleanup()
+        init()
+        page.macroModel.append({ "text": "wash", "command": "/_X0R" })
+        var dialog = item("sequenceFileDialog")
+        compare(String(dialog.folder), String(dialog.shortcuts.documents))
+        verify(String(dialog.folder) !== "")
+        page.fileChosen("file:///tmp/runs/transfer", false)
+        compare(args("processFile")[0][0], "file:///tmp/runs/transfer.pyxs")
+        page.fileChosen("file:///tmp/other/in.pyxm", true)
+        compare(args("processFile")[1][0], "file:///tmp/other/in.pyxm")
+        compare(String(dialog.folder), "file:///tmp/other")
+        // Kept for the next run.
+        cleanup()
+        init()
+        compare(String(item("sequenceFileDialog").folder), "file:///tmp/other")
     }
 
     function test_importingTwiceListsTwice() {

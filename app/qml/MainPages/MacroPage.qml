@@ -2,7 +2,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
+import Qt.labs.settings 1.0
 import "macropage.js" as Logic
+import "files.js" as Files
 
 // "Sequence recording" tab: the recorded commands (row for row with the recorder's list), the
 // named sequences, and the requests that turn one into the other. Everything the recorder or
@@ -149,6 +151,13 @@ Page {
 
     function acceptClose() {
         closeAccepted()
+    }
+
+    // What the file dialog hands over: its folder is where it opens next time, and an export's
+    // name without an extension gets the sequence files' own.
+    function fileChosen(url, importing) {
+        fileFolder.sequenceFolder = Files.folderOf(url)
+        chooseFile(importing ? url : Files.withExtension(url, ".pyxs"), importing)
     }
 
     function chooseFile(url, importing) {
@@ -645,16 +654,23 @@ Page {
         }
     }
 
+    Settings {
+        id: fileFolder
+        property string sequenceFolder: ""
+    }
+
     Dialogs.FileDialog {
         id: fileDialog
         objectName: "sequenceFileDialog"
         title: "Please select a file"
         selectMultiple: false
         nameFilters: ["Pyxola sequences/macros (*.pyxs *.pyxm)"]
+        // Never the program's working folder.
+        folder: Files.startFolder(fileFolder.sequenceFolder, shortcuts.documents)
 
         property bool importing: true
 
-        onAccepted: macroPage.chooseFile(fileUrl.toString(), importing)
+        onAccepted: macroPage.fileChosen(fileUrl.toString(), importing)
         onRejected: macroPage.closePending = false
     }
 

@@ -5,6 +5,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "settingschoices.js" as Choices
+import "files.js" as Files
 
 // "Settings" tab: port, syringe, force and valve type on the left, what the device reported,
 // the firmware update and the about dialog on the right. Requests leave as signals.
@@ -80,6 +81,11 @@ Page {
     Settings {
         property alias clickAndGoChecked: clickAndGoBox.checked
         property alias valveTypeIndex: valveTypeBox.currentIndex
+    }
+
+    Settings {
+        id: fileFolder
+        property string firmwareFolder: ""
     }
 
     FontMetrics {
@@ -371,7 +377,9 @@ Page {
         selectExisting: true
         selectMultiple: false
         nameFilters: ["Binary files (*.bin)"]
+        folder: Files.startFolder(fileFolder.firmwareFolder, shortcuts.documents)
         onAccepted: {
+            fileFolder.firmwareFolder = Files.folderOf(fileUrl.toString())
             close()
             progressDialog.start()
             settingsPage.updateFW(fileUrl.toString())
