@@ -49,6 +49,7 @@ Page {
     signal logMessage(string message)
     signal addDelay(string delay)
     signal removeCommand(int ourIndex)
+    signal insertCommand(int ourIndex, var command)
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal createMacro()
     signal saveLog(string url)
@@ -116,6 +117,11 @@ Page {
         consoleText.append(s)
         consoleFlick.contentY = consoleFlick.followsNewest ? consoleFlick.endY() : kept
         consoleFlick.placing = false
+    }
+
+    // The recorder's entry a removal took, kept for undoing it.
+    function commandRemoved(command) {
+        macroPage.keepRemovedCommand(command)
     }
 
     function addMacroCommands(command) {
@@ -301,6 +307,7 @@ Page {
             onSendCommand: mainWindow.sendCommand(command, log)
             onProcessFile: mainWindow.processFile(url, existing, macros)
             onRemoveCommand: mainWindow.removeCommand(ourIndex)
+            onInsertCommand: mainWindow.insertCommand(ourIndex, command)
             onCreateMacro: mainWindow.createMacro()
             onLoopCommands: mainWindow.loopCommands(beginIndex, endIndex, loopNumber)
             onAddDelay: mainWindow.addDelay(delay)
@@ -415,7 +422,11 @@ Page {
             MenuItem {
                 objectName: "consoleSaveItem"
                 text: "Save..."
-                onTriggered: saveDialog.open()
+                onTriggered: {
+                    saveDialog.open()
+                    // After opening: the widget dialog takes no folder given before it exists.
+                    saveDialog.folder = Files.startFolder(fileFolder.logFolder, saveDialog.shortcuts.documents)
+                }
             }
         }
     }
@@ -427,7 +438,6 @@ Page {
         selectExisting: false
         selectMultiple: false
         nameFilters: ["Text files (*.txt)"]
-        folder: Files.startFolder(fileFolder.logFolder, shortcuts.documents)
         onAccepted: {
             fileFolder.logFolder = Files.folderOf(fileUrl.toString())
             mainWindow.saveLog(fileUrl.toString())

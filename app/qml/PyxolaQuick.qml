@@ -327,7 +327,12 @@ ApplicationWindow {
         function onRefresh() { serialController.refreshData() }
         function onLogMessage(message) { serialController.logMessage(message) }
         function onAddDelay(delay) { serialController.addDelay(delay) }
-        function onRemoveCommand(ourIndex) { serialController.removeCommand(ourIndex) }
+        function onRemoveCommand(ourIndex) {
+            var command = serialController.recordedCommand(ourIndex)
+            serialController.removeCommand(ourIndex)
+            formLoader.item.commandRemoved(command)
+        }
+        function onInsertCommand(ourIndex, command) { serialController.insertCommand(ourIndex, command) }
         function onLoopCommands(beginIndex, endIndex, loopNumber) {
             formLoader.item.setLoopText(serialController.loopCommands(beginIndex, endIndex, loopNumber),
                                         beginIndex, endIndex, loopNumber)

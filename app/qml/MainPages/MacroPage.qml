@@ -32,6 +32,8 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal addDelay(string delay)
     signal runSelection(int beginIndex, int endIndex)
+    // Puts a removed recorder entry back at its place (an undone removal).
+    signal insertCommand(int ourIndex, var command)
     // The whole list after every change, so a crash or a power cut loses none of it.
     signal keepSequences(var macros)
     signal restorePreviousSequences()
@@ -75,11 +77,73 @@ Page {
         setAllChecked(false)
     }
 
+    // What the last removal took away, until it is undone or the offer runs out: the rows with
+    // their places in the list before it, and (for commands) the recorder's entries, which arrive
+    // as each removal is made (keepRemovedCommand).
+    property var undoRecord: null
+    readonly property bool undoAvailable: undoRecord !== null
+                                          && (undoRecord.sequences || undoRecord.entries.length === undoRecord.rows.length)
+
+    function offerUndo(sequences, rows) {
+        undoRecord = { "sequences": sequences, "rows": rows, "entries": [] }
+        undoTimer.restart()
+    }
+
+    function keepRemovedCommand(command) {
+        if (undoRecord === null || undoRecord.sequences)
+            return
+        var record = undoRecord
+        record.entries.push(command)
+        // A new object, so what depends on the record is worked out again.
+        undoRecord = { "sequences": false, "rows": record.rows, "entries": record.entries }
+    }
+
+    function commandRow(index) {
+        var row = cmdModel.get(index)
+        return { "index": index, "row": { "text": row.text, "checked": row.checked, "loopNumber": row.loopNumber,
+                                          "color": row.color } }
+    }
+
+    // Rows come back at their former places, lowest first, so each lands where it was.
+    function undo() {
+        if (!undoAvailable)
+            return
+        var record = undoRecord
+        undoRecord = null
+        undoTimer.stop()
+        var model = record.sequences ? macroModel : cmdModel
+        for (var k = 0; k < record.rows.length; ++k) {
+            var at = Math.min(record.rows[k].index, model.count)
+            model.insert(at, record.rows[k].row)
+            if (!record.sequences)
+                insertCommand(at, record.entries[k])
+        }
+    }
+
+    function removeCommandRow(index) {
+        offerUndo(false, [commandRow(index)])
+        cmdModel.remove(index)
+        removeCommand(index)
+    }
+
+    function deleteSequence(index) {
+        var row = macroModel.get(index)
+        offerUndo(true, [{ "index": index, "row": { "text": row.text, "command": row.command } }])
+        macroModel.remove(index)
+    }
+
     // Removes the checked rows, or every row when none is checked, telling the recorder each
     // index as its own list sees it at that moment.
     function clearCommand() {
         var flags = retrieveCheckedIndexes()
         var indices = Logic.removalIndices(flags)
+        var removed = []
+        for (var r0 = 0; r0 < flags.length; ++r0) {
+            if (indices.length === 0 || flags[r0])
+                removed.push(commandRow(r0))
+        }
+        if (removed.length > 0)
+            offerUndo(false, removed)
         if (indices.length === 0) {
             var count = cmdModel.count
             for (var i = 0; i < count; ++i)
@@ -102,6 +166,8 @@ Page {
         fileDialog.importing = importing
         fileDialog.selectExisting = importing
         fileDialog.open()
+        // After opening: the widget dialog exists only then, and takes no folder given before.
+        fileDialog.folder = Files.startFolder(fileFolder.sequenceFolder, fileDialog.shortcuts.documents)
     }
 
     // The file line of every sequence, row for row, kept up to date as rows come and go: reading
@@ -168,6 +234,20 @@ Page {
         if (!importing)
             return
         filedLines = Logic.withFiled(filedLines, sequenceLines().slice(before))
+    }
+
+    Timer {
+        id: undoTimer
+        objectName: "undoTimer"
+        interval: 8000
+        onTriggered: macroPage.undoRecord = null
+    }
+
+    // Inside a text field Ctrl+Z stays the field's own undo.
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: macroPage.visible && macroPage.undoAvailable
+        onActivated: macroPage.undo()
     }
 
     ListModel {
@@ -262,7 +342,7 @@ Page {
                                 text: "Delete"
                                 highlighted: true
                                 Material.background: macroPage.accent
-                                onClicked: macroModel.remove(index)
+                                onClicked: macroPage.deleteSequence(index)
                             }
                         }
                     }
@@ -340,6 +420,20 @@ Page {
                     Material.background: macroPage.accent
                     onClicked: macroPage.restorePreviousSequences()
                 }
+
+                Button {
+                    objectName: "undoButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Undo"
+                    visible: macroPage.undoAvailable
+                    highlighted: true
+                    Material.background: macroPage.accent
+                    // Gone with the button, which vanishes under the pointer that pressed it.
+                    ToolTip.visible: hovered && visible
+                    ToolTip.delay: 800
+                    ToolTip.text: "Puts back what was just removed (Ctrl+Z)"
+                    onClicked: macroPage.undo()
+                }
             }
 
             Image {
@@ -388,10 +482,11 @@ Page {
 
                         // A complete swipe turns the next click into the removal.
                         onClicked: {
+                            // A click in the list leaves the fields, as on a button, so Ctrl+Z
+                            // then undoes in the list.
+                            commandList.forceActiveFocus()
                             if (swipe.complete) {
-                                var at = index
-                                cmdModel.remove(at)
-                                macroPage.removeCommand(at)
+                                macroPage.removeCommandRow(index)
                             } else {
                                 cmdModel.setProperty(index, "checked", !model.checked)
                             }
@@ -665,8 +760,6 @@ Page {
         title: "Please select a file"
         selectMultiple: false
         nameFilters: ["Pyxola sequences/macros (*.pyxs *.pyxm)"]
-        // Never the program's working folder.
-        folder: Files.startFolder(fileFolder.sequenceFolder, shortcuts.documents)
 
         property bool importing: true
 

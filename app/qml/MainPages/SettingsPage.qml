@@ -352,7 +352,12 @@ Page {
                         highlighted: true
                         Material.background: "#2b47d9"
                         enabled: Choices.updateFirmwareEnabled(settingsPage.state, settingsPage.blockUpdateFirmware)
-                        onClicked: firmwareDialog.open()
+                        onClicked: {
+                            firmwareDialog.open()
+                            // After opening: the widget dialog takes no folder given before it exists.
+                            firmwareDialog.folder = Files.startFolder(fileFolder.firmwareFolder,
+                                                                      firmwareDialog.shortcuts.documents)
+                        }
                     }
                     Button {
                         objectName: "aboutButton"
@@ -377,7 +382,6 @@ Page {
         selectExisting: true
         selectMultiple: false
         nameFilters: ["Binary files (*.bin)"]
-        folder: Files.startFolder(fileFolder.firmwareFolder, shortcuts.documents)
         onAccepted: {
             fileFolder.firmwareFolder = Files.folderOf(fileUrl.toString())
             close()
