@@ -27,6 +27,9 @@ Page {
     property alias macroName: macroPage.macroName
     property alias previousSequenceCount: macroPage.previousSequenceCount
 
+    // From the start of a firmware update to its end: Esc sends nothing to the bootloader.
+    property bool firmwareUpdating: false
+
     // Console proportions follow the current tab.
     property real consoleRatio: 5
     property real consoleMargin: 10
@@ -102,11 +105,14 @@ Page {
     }
 
     function updateProgress(progress, firmwareSize) {
+        if (progress >= 100)
+            firmwareUpdating = false
         settingsPage.progressBar.value = progress
         settingsPage.progressText.firmwareSize = firmwareSize
     }
 
     function closeProgressDialog() {
+        firmwareUpdating = false
         settingsPage.progressDialog.close()
     }
 
@@ -193,8 +199,31 @@ Page {
         setSyringeEEPROM(syringeVolume)
     }
 
+    // Whether a pop-up, menu, list or dialog is open (tooltips do not count).
+    function popupOpen() {
+        var shown = Overlay.overlay ? Overlay.overlay.children : []
+        for (var i = 0; i < shown.length; ++i) {
+            var content = shown[i].contentItem
+            if (shown[i].visible && !(content && content.objectName === "pageToolTipText"))
+                return true
+        }
+        return false
+    }
+
+    // Esc stops a busy device from any tab. An open pop-up or dialog takes Esc for itself, so
+    // there it only closes.
+    Keys.onEscapePressed: function (event) {
+        if (!firmwareUpdating && homePage.stopAvailable && !popupOpen())
+            homePage.stop()
+        else
+            event.accepted = false
+    }
+
     onStateChanged: {
         console.debug("State: " + state)
+        // A lost port ends an update too.
+        if (state === "DISCONNECTED")
+            firmwareUpdating = false
         if (state === "DISCONNECTED" || state === "CONNECTED_BF" || state === "CONNECTED_OEM"
                 || state === "CONNECTED_OF")
             homePage.valvePosition = -1
@@ -334,7 +363,10 @@ Page {
                 mainWindow.logMessage("Initialize the device by clicking the \"INITIALIZATION\" button!")
             }
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
-            onUpdateFW: mainWindow.updateFW(FW)
+            onUpdateFW: {
+                mainWindow.firmwareUpdating = true
+                mainWindow.updateFW(FW)
+            }
 
             // The saved syringe size, the device's and the home page's choice show here too.
             Component.onCompleted: {

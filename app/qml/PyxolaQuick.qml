@@ -40,6 +40,12 @@ ApplicationWindow {
             close.accepted = false
     }
 
+    // The same question as the window's close button, when sequences are unexported.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.close()
+    }
+
     property SerialController serialController: SerialController {
         objectName: "serialController"
     }
@@ -75,6 +81,8 @@ ApplicationWindow {
             formLoader.item.selectedPort = Qt.binding(function () { return root.selectedPort })
             formLoader.item.screenHeight = Qt.binding(function () { return Screen.height })
             formLoader.item.previousSequenceCount = serialController.previousSequenceCount()
+            // Keys reach the main window (Esc stops the device) before the user clicks into it.
+            formLoader.item.forceActiveFocus()
         }
         var ports = serialController.availablePorts()
         var serialNumbers = serialController.portsSerialNumber()

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import QtQuick.Window 2.15
 import Qt.labs.settings 1.0
 
 // The main window on its own: what the root calls on it and what it asks for.
@@ -24,6 +25,7 @@ TestCase {
     SignalSpy { id: askSpy; signalName: "askAvailablePorts" }
     SignalSpy { id: sendSpy; signalName: "sendCommand" }
     SignalSpy { id: eepromSpy; signalName: "setSyringeEEPROM" }
+    SignalSpy { id: stopSpy; signalName: "terminatePYX" }
 
     property var main: null
 
@@ -38,7 +40,7 @@ TestCase {
 
     function init() {
         main = createMain()
-        var spies = [logSpy, askSpy, sendSpy, eepromSpy]
+        var spies = [logSpy, askSpy, sendSpy, eepromSpy, stopSpy]
         for (var i = 0; i < spies.length; ++i) {
             spies[i].target = main
             spies[i].clear()
@@ -337,6 +339,64 @@ TestCase {
         for (i = 62; i < 70; ++i)
             main.printConsole("line " + i)
         tryVerify(atEnd, 5000)
+    }
+
+    // Esc stops a busy device from whichever tab and field the user is in; an open dialog takes
+    // Esc for itself, and nothing goes out during a firmware update.
+    function test_escapeStops_data() {
+        return [
+            { tag: "busy, Home", state: "BUSY", tab: "homeTab", stops: 1 },
+            { tag: "busy error, Settings", state: "ERROR_BUSY", tab: "settingsTab", stops: 1 },
+            { tag: "busy, Sequence recording, in a field", state: "BUSY", tab: "sequenceTab", field: "loopField", stops: 1 },
+            { tag: "busy, Home, in the command field", state: "BUSY", tab: "homeTab", field: "commandField", stops: 1 },
+            { tag: "ready", state: "AVAILABLE", tab: "homeTab", stops: 0 },
+            { tag: "about dialog open", state: "BUSY", tab: "settingsTab", dialog: "aboutButton", stops: 0 },
+            { tag: "firmware update", state: "BUSY", tab: "settingsTab", updating: true, stops: 0 }
+        ]
+    }
+
+    function test_escapeStops(data) {
+        // Keys come to the active window, and so do the pop-ups' own Esc.
+        var shown = main.Window.window
+        shown.requestActivate()
+        tryVerify(function () { return shown.active }, 5000)
+        main.state = data.state
+        mouseClick(findChild(main, data.tab))
+        if (data.field) {
+            var field = findChild(main, data.field)
+            mouseClick(field)
+            verify(field.activeFocus)
+        }
+        if (data.dialog) {
+            mouseClick(findChild(main, data.dialog))
+            var about = findChild(main, "aboutDialog")
+            tryVerify(function () { return about.opened }, 5000)
+        }
+        if (data.updating)
+            page("settingsPage").updateFW("file:///tmp/pyxola.bin")
+        keyClick(Qt.Key_Escape)
+        compare(stopSpy.count, data.stops)
+        if (data.stops === 1)
+            compare(findChild(main, "pauseButton").text, "Resume")
+        if (data.dialog) {
+            tryVerify(function () { return !about.visible }, 5000)
+            keyClick(Qt.Key_Escape)
+            compare(stopSpy.count, 1, "with the dialog closed Esc stops")
+        }
+        if (data.updating) {
+            main.closeProgressDialog()
+            keyClick(Qt.Key_Escape)
+            compare(stopSpy.count, 1, "after the update Esc stops again")
+        }
+    }
+
+    function test_stopButtonNamesItsKey() {
+        main.state = "BUSY"
+        var stop = findChild(main, "stopButton")
+        mouseMove(stop, stop.width / 2, stop.height / 2)
+        var tip = findChild(main, "stopTip")
+        tryVerify(function () { return tip.visible }, 5000)
+        compare(tip.text, "Stops the device at once (Esc, from any tab)")
     }
 
     function test_consoleSaveOpensTheFileDialog() {

@@ -99,6 +99,14 @@ Page {
             positionGroup.forceActiveFocus()
     }
 
+    // Whether "Stop" can be pressed now, and pressing it (Esc does it from any tab).
+    readonly property bool stopAvailable: stopButton.enabled
+
+    function stop() {
+        terminatePYX()
+        pauseButton.showsResume = true
+    }
+
     function resetPause() {
         pauseButton.showsResume = false
     }
@@ -372,9 +380,13 @@ Page {
                     text: "Stop"
                     enabled: false
                     colour: "#d53d00"
-                    onClicked: {
-                        homePage.terminatePYX()
-                        pauseButton.showsResume = true
+                    onClicked: homePage.stop()
+                    hoverEnabled: true
+
+                    PageToolTip {
+                        objectName: "stopTip"
+                        visible: stopButton.hovered
+                        text: "Stops the device at once (Esc, from any tab)"
                     }
                 }
             }

@@ -428,11 +428,14 @@ Page {
                     visible: macroPage.undoAvailable
                     highlighted: true
                     Material.background: macroPage.accent
-                    // Gone with the button, which vanishes under the pointer that pressed it.
-                    ToolTip.visible: hovered && visible
-                    ToolTip.delay: 800
-                    ToolTip.text: "Puts back what was just removed (Ctrl+Z)"
                     onClicked: macroPage.undo()
+
+                    PageToolTip {
+                        // Gone with the button, which vanishes under the pointer that pressed it.
+                        visible: parent.hovered && parent.visible
+                        delay: 800
+                        text: "Puts back what was just removed (Ctrl+Z)"
+                    }
                 }
             }
 

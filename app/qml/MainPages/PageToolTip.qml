@@ -5,8 +5,12 @@ import QtQuick.Controls 2.15
 // blue port numbers are lost in them.
 ToolTip {
     id: tip
+    // Esc is kept for stopping the device; a tooltip goes with its time-out or a press elsewhere.
+    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnReleaseOutsideParent
 
     contentItem: Text {
+        // Tells the main window that this pop-up is only a tooltip.
+        objectName: "pageToolTipText"
         text: tip.text
         font: tip.font
         wrapMode: Text.Wrap
