@@ -268,6 +268,26 @@ Page {
         }
     }
 
+    // Below this width, and below the height the current page needs, the pages and the console
+    // scroll together rather than let controls overlap or leave their groups.
+    readonly property real minimumContentWidth: 1000
+
+    Flickable {
+        id: pageFlick
+        objectName: "pageFlick"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentWidth: Math.max(width, mainWindow.minimumContentWidth)
+        contentHeight: Math.max(height, [homePage, macroPage, settingsPage][tabBar.currentIndex].neededHeight)
+        interactive: contentWidth > width || contentHeight > height
+        ScrollBar.vertical: ScrollBar {
+            policy: pageFlick.contentHeight > pageFlick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        ScrollBar.horizontal: ScrollBar {
+            policy: pageFlick.contentWidth > pageFlick.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+
     StackLayout {
         id: pages
         x: 20
@@ -420,7 +440,7 @@ Page {
             anchors.fill: parent
             clip: true
             flickableDirection: Flickable.VerticalFlick
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar { objectName: "consoleScrollBar" }
 
             TextArea.flickable: TextArea {
                 id: consoleText
@@ -461,6 +481,8 @@ Page {
                 }
             }
         }
+    }
+
     }
 
     FileDialog {

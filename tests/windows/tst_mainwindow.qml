@@ -333,8 +333,9 @@ TestCase {
         main.printConsole("line 61")
         wait(50)
         compare(flick.contentY, 0)
-        // Back at the end: it follows again.
-        mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -24000)
+        // Dragged back to the end: it follows again.
+        var bar = findChild(main, "consoleScrollBar")
+        mouseDrag(bar, bar.width / 2, 5, 0, bar.height + 50)
         tryVerify(atEnd, 5000)
         for (i = 62; i < 70; ++i)
             main.printConsole("line " + i)

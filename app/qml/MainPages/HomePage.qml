@@ -47,6 +47,23 @@ Page {
     readonly property int positionEnd: Speed.stroke(resolution)
     readonly property bool editable: state !== "DISCONNECTED" && isSelected
 
+    // The height the page needs so that no control leaves its group; the main window scrolls
+    // the page when the window is lower. The run row is counted at its tallest, the rows of
+    // small groups at their 75.
+    readonly property real leftNeeded: leftBox.topPadding + leftBox.bottomPadding + 75
+                                       + (settingsRow.visible ? 15 + settingsRow.implicitHeight : 0) + 15 + 75
+                                       + 15 + commandRow.implicitHeight + 10 + 100
+    readonly property real rightNeeded: rightBox.topPadding + rightBox.bottomPadding
+                                        + (speedGroup.visible ? 75 + 20 : 0)
+                                        + Math.max(positionGroup.visible ? positionColumn.implicitHeight
+                                                                           + positionGroup.topPadding
+                                                                           + positionGroup.bottomPadding : 0,
+                                                   valvePanel.minimumHeightAt(
+                                                       rightBox.availableWidth - (positionGroup.visible
+                                                                                  ? positionGroup.implicitWidth + 20 : 0)))
+                                        + consoleHeight
+    readonly property real neededHeight: 30 + Math.max(leftNeeded, rightNeeded)
+
     signal resetPYX()
     signal pausePYX()
     signal resumePYX()
@@ -538,6 +555,7 @@ Page {
                 spacing: 10
 
                 RowLayout {
+                    id: commandRow
                     Layout.fillWidth: true
                     spacing: 20
 
@@ -712,7 +730,9 @@ Page {
                         objectName: "flowField"
                         property bool speedRounded: false
                         Layout.preferredWidth: 90 + syringeVolume / 250
-                        Layout.preferredHeight: 50
+                        // 50 high where the group has the room, never beyond it.
+                        Layout.fillHeight: true
+                        Layout.maximumHeight: 50
                         font.bold: true
                         font.pointSize: StyleUI.mediumTextSize
                         horizontalAlignment: TextInput.AlignHCenter
@@ -818,6 +838,7 @@ Page {
                         }
 
                         Column {
+                            id: positionColumn
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 10
 
@@ -906,6 +927,7 @@ Page {
     // under it.
     MouseArea {
         id: focusArea
+        objectName: "passThroughArea"
         anchors.fill: parent
         z: 1
         onPressed: {

@@ -47,6 +47,12 @@ Page {
 
     readonly property color accent: "#2b47d9"
 
+    // The height the page needs: a command list of three rows, the buttons and the console
+    // panel; the main window scrolls the page when the window is lower.
+    readonly property real neededHeight: columns.anchors.topMargin
+                                         + Math.max(150 + buttonBlock.height + 2 * rightColumn.spacing + consoleHeight + 20,
+                                                    150 + leftColumn.spacing + fileButtons.height)
+
     function retrieveCheckedIndexes() {
         var flags = []
         for (var i = 0; i < cmdModel.count; ++i)

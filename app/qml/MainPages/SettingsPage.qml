@@ -36,6 +36,13 @@ Page {
 
     readonly property bool deviceSettingsEnabled: Choices.deviceSettingsEnabled(state)
 
+    // The height the page needs so that no control leaves its group; the main window scrolls
+    // the page when the window is lower.
+    readonly property real neededHeight: Math.max(
+        configuration.topPadding + configuration.bottomPadding + flow.height + 15 + valveGroup.implicitHeight
+        + 15 + 100,
+        informationColumn.implicitHeight + information.topPadding + information.bottomPadding + consoleHeight + 40)
+
     signal selectPort(string port)
     signal askAvailablePorts()
     signal updateFW(string FW)
@@ -223,6 +230,7 @@ Page {
                 }
 
                 GroupBox {
+                    id: valveGroup
                     title: "Valve"
                     Layout.fillWidth: true
 
@@ -300,6 +308,7 @@ Page {
         }
 
         GroupBox {
+            id: information
             objectName: "deviceInformationGroup"
             title: "Device Information"
             Layout.preferredWidth: (parent.width - parent.spacing) / 2
@@ -308,6 +317,7 @@ Page {
             Layout.preferredHeight: Math.max(0, parent.height - settingsPage.consoleHeight - 40)
 
             ColumnLayout {
+                id: informationColumn
                 anchors.fill: parent
                 spacing: 10
 

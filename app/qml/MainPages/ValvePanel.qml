@@ -34,6 +34,20 @@ GroupBox {
 
     signal selectValve(int number, int mode)
 
+    // Height the rotation modes and "Move" take below the view.
+    readonly property real controlsHeight: column.spacing + modes.height
+                                           + (moveButton.visible ? column.spacing + moveButton.height : 0)
+    // The least height the panel needs at a given width: the smallest view and its controls.
+    // Worked out from the width alone, so the page's height may depend on it.
+    function minimumHeightAt(panelWidth) {
+        var room = Math.min(500, panelWidth - leftPadding - rightPadding)
+        var rows = 4 - Geo.gridColumns(room, clockwiseButton.implicitWidth + counterClockwiseButton.implicitWidth
+                                       + shortestWayButton.implicitWidth)
+        return topPadding + bottomPadding + Geo.viewSide(Geo.smallestViewSize) + column.spacing
+                + rows * clockwiseButton.implicitHeight
+                + (moveButton.visible ? column.spacing + moveButton.height : 0)
+    }
+
     enabled: disabledStates.indexOf(pageState) === -1
 
     function chooseMode(mode) {
@@ -90,7 +104,10 @@ GroupBox {
         ValveSelector {
             id: valveView
             anchors.horizontalCenter: parent.horizontalCenter
-            size: Geo.panelViewSize(valvePanel.availableWidth, valvePanel.availableHeight, valvePanel.padding)
+            // The view gives way first, so the modes and "Move" stay inside the group.
+            size: Geo.fittedViewSize(Geo.panelViewSize(valvePanel.availableWidth, valvePanel.availableHeight,
+                                                       valvePanel.padding),
+                                     valvePanel.availableHeight - valvePanel.controlsHeight)
             valveParams: Geo.params(valvePanel.valveParams)
             clickAndMove: valvePanel.clickAndMoveOn
             direction: valvePanel.valveMode
@@ -136,6 +153,7 @@ GroupBox {
         }
 
         Button {
+            id: moveButton
             objectName: "moveButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: !valvePanel.clickAndMoveOn
