@@ -49,20 +49,31 @@ Page {
 
     // The height the page needs so that no control leaves its group; the main window scrolls
     // the page when the window is lower. The run row is counted at its tallest, the rows of
-    // small groups at their 75.
-    readonly property real leftNeeded: leftBox.topPadding + leftBox.bottomPadding + 75
-                                       + (settingsRow.visible ? 15 + settingsRow.implicitHeight : 0) + 15 + 75
-                                       + 15 + commandRow.implicitHeight + 10 + 100
-    readonly property real rightNeeded: rightBox.topPadding + rightBox.bottomPadding
-                                        + (speedGroup.visible ? 75 + 20 : 0)
-                                        + Math.max(positionGroup.visible ? positionColumn.implicitHeight
-                                                                           + positionGroup.topPadding
-                                                                           + positionGroup.bottomPadding : 0,
-                                                   valvePanel.minimumHeightAt(
-                                                       rightBox.availableWidth - (positionGroup.visible
-                                                                                  ? positionGroup.implicitWidth + 20 : 0)))
-                                        + consoleHeight
-    readonly property real neededHeight: 30 + Math.max(leftNeeded, rightNeeded)
+    // small groups at their 75. Worked out after the changes that move it have settled, as a
+    // binding over the layout's sizes would depend on what it sizes.
+    property real neededHeight: 0
+
+    function measureNeeded() {
+        var left = leftBox.topPadding + leftBox.bottomPadding + 75
+                + (settingsRow.visible ? 15 + settingsRow.implicitHeight : 0) + 15 + 75
+                + 15 + commandRow.implicitHeight + 10 + 100
+        var position = positionGroup.visible ? positionColumn.implicitHeight + positionGroup.topPadding
+                                               + positionGroup.bottomPadding : 0
+        var panelWidth = rightBox.availableWidth - (positionGroup.visible ? positionGroup.implicitWidth + 20 : 0)
+        var right = rightBox.topPadding + rightBox.bottomPadding + (speedGroup.visible ? 75 + 20 : 0)
+                + Math.max(position, valvePanel.minimumHeightAt(panelWidth)) + consoleHeight
+        neededHeight = 30 + Math.max(left, right)
+    }
+
+    function remeasure() {
+        Qt.callLater(measureNeeded)
+    }
+
+    onWidthChanged: remeasure()
+    onNoPlungerModeChanged: remeasure()
+    onConsoleHeightChanged: remeasure()
+    onClickAndMoveOnChanged: remeasure()
+    onValveInvertedChanged: remeasure()
 
     signal resetPYX()
     signal pausePYX()
@@ -265,6 +276,20 @@ Page {
     Component.onCompleted: {
         speedSlider.value = Speed.sliderDefault(ratio)
         flowField.text = getRoundedFlowrate()
+        remeasure()
+    }
+
+    Connections {
+        target: settingsRow
+        function onImplicitHeightChanged() { homePage.remeasure() }
+    }
+    Connections {
+        target: commandRow
+        function onImplicitHeightChanged() { homePage.remeasure() }
+    }
+    Connections {
+        target: valvePanel
+        function onControlsHeightChanged() { homePage.remeasure() }
     }
 
     Timer {
