@@ -130,6 +130,10 @@ act click 100 542
 sleep 4
 grab "$out/main-window.png"
 
+# The end-to-end tests below bring their own devices; they must not find the one above.
+export DEVOLINK_VIRTUAL_PORTS="$work/e2e-ports" XDG_CONFIG_HOME="$work/e2e-config" XDG_DATA_HOME="$work/e2e-data"
+mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
 # The sequence recording tab as its end-to-end test leaves it: recorded rows, a loop, two
 # sequences. The test brings its own X server, simulator and folders.
 test_program="$PWD/build/tests/bin/tst_e2e_macropage"
