@@ -9,8 +9,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     startup::configureApplication();
 
+    const startup::Options options = startup::parseArguments(QCoreApplication::arguments());
     QQmlApplicationEngine engine;
-    startup::loadRoot(engine);
+    startup::loadRoot(engine, options);
 
     return app.exec();
 }

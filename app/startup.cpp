@@ -1,6 +1,8 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
@@ -29,9 +31,30 @@ void configureApplication()
     QQuickStyle::setStyle("Material");
 }
 
-void loadRoot(QQmlApplicationEngine &engine)
+Options parseArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption port(
+        QStringLiteral("port"), QStringLiteral("Opens the port NAME at start."), QStringLiteral("NAME"));
+    parser.addOption(port);
+    // Options of Qt's it does not know (a style, a debugger's) are not errors of ours, so the
+    // outcome of the parse is judged by the port option alone.
+    parser.parse(arguments);
+    Options options;
+    if (parser.isSet(port))
+        options.port = parser.value(port).trimmed();
+    const bool missingValue
+        = !parser.errorText().isEmpty() && parser.errorText().contains(QLatin1String("--port"));
+    if (missingValue)
+        qWarning("PyxolaQuick: --port needs the name of a port");
+    return options;
+}
+
+void loadRoot(QQmlApplicationEngine &engine, const Options &options)
 {
     engine.rootContext()->setContextProperty("VersionFromGit", QString("1.3.34.gfb03"));
+    if (!options.port.isEmpty())
+        engine.setInitialProperties({ { QStringLiteral("startPort"), options.port } });
     engine.load(QUrl("qrc:/PyxolaQuick"));
 }
 

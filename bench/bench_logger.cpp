@@ -1,10 +1,12 @@
-// Cost of one log line, in display and quiet mode, from one thread and from eight at once, and
-// of one roll-over into a file. Runs in a temporary folder, where the roll-over files go.
+// Cost of one log line, in display and quiet mode, from one thread and from eight at once,
+// without and then with the run record (as the program runs), and of one roll-over into a file.
+// Runs in a temporary folder, where the roll-over files and the record go.
 #include "logging/logger.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,12 +59,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    std::printf("mode     threads  ns/line (goal < 2000)\n");
-    for (const bool display : { true, false }) {
-        for (const int threads : { 1, 8 })
-            std::printf(
-                "%-8s %7d  %7.0f\n", display ? "display" : "quiet", threads, perLine(threads, display));
+    std::printf("mode     threads  record  ns/line (goal < 2000)\n");
+    for (const bool record : { false, true }) {
+        if (record)
+            Logger::instance()->startRecord(dir.filePath("logs"), QStringLiteral("bench_logger"));
+        for (const bool display : { true, false }) {
+            for (const int threads : { 1, 8 })
+                std::printf("%-8s %7d  %-6s  %7.0f\n", display ? "display" : "quiet", threads,
+                    record ? "on" : "off", perLine(threads, display));
+        }
     }
+    QElapsedTimer flushTimer;
+    flushTimer.start();
+    Logger::instance()->flushRecord();
+    std::printf("record: %.1f MB, last write done %.1f ms after the last line\n",
+        double(QFileInfo(Logger::instance()->recordFile()).size()) / 1e6,
+        double(flushTimer.nsecsElapsed()) / 1e6);
 
     // The first line after a full buffer pays for writing it out.
     const int toNext = Logger::linesPerFile - Logger::instance()->lineCount();

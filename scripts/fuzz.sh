@@ -19,6 +19,10 @@ for src in tests/fuzz/fuzz_*.cpp; do
 done
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
 
+# Inputs may be larger than libFuzzer's 4096 bytes where size matters: sequence files are read in
+# 64 KiB pieces and refuse lines above 1 MiB, so their inputs go past both.
+declare -A max_len=([sequencefile]=$((3 * 1024 * 1024)))
+
 out="$source_dir/$build_dir/fuzz-out"
 failed=0
 printf '%-20s %12s %8s\n' target runs crashes
@@ -27,13 +31,15 @@ for target in "${targets[@]}"; do
   dir="$out/$target"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/work"
+  chmod 700 "$dir/work" # also its registry, which must be private
   cp -r "tests/fuzz/corpus/$name/." "$dir/corpus/" 2>/dev/null || true
-  dict=()
-  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="$source_dir/tests/fuzz/$name.dict")
+  extra=()
+  [ -f "tests/fuzz/$name.dict" ] && extra=(-dict="$source_dir/tests/fuzz/$name.dict")
+  [ -n "${max_len[$name]:-}" ] && extra+=(-max_len="${max_len[$name]}")
   # Its own working folder and registry: the logger rolls over into the working folder.
   (cd "$dir/work" && DEVOLINK_VIRTUAL_PORTS="$dir/work" QT_QPA_PLATFORM=offscreen \
     "$source_dir/$build_dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -artifact_prefix="$dir/artifacts/" "${dict[@]}" "$dir/corpus" >"$dir/log.txt" 2>&1) || true
+    -artifact_prefix="$dir/artifacts/" "${extra[@]}" "$dir/corpus" >"$dir/log.txt" 2>&1) || true
   # "Done N runs" at a clean end; after a crash, the last progress line's count.
   runs=$(grep -oE 'Done [0-9]+ runs' "$dir/log.txt" | grep -oE '[0-9]+' | tail -n 1 || true)
   [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$dir/log.txt" | tr -d '#' | tail -n 1 || true)

@@ -33,6 +33,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
 export DEVOLINK_VIRTUAL_PORTS="$work/ports" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+# Readers refuse a registry folder that anyone but its owner can write in.
+chmod 700 "$DEVOLINK_VIRTUAL_PORTS"
 
 # Grabs the program's largest window into a PNG file.
 grab() {

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int pollInterval = 500;
 // A burst of read errors on a listed port re-reads the listing at most this often.
 constexpr int listingCheckInterval = 100;
 
@@ -24,13 +23,28 @@ QString modeName(qint16 mode)
         return QStringLiteral(" ready!");
     }
 }
+MonitorTimings &currentTimings()
+{
+    static MonitorTimings timings;
+    return timings;
+}
 } // namespace
 
-ConnectionThread::ConnectionThread(PYXController *controller)
+MonitorTimings MonitorTimings::current()
+{
+    return currentTimings();
+}
+
+void MonitorTimings::setCurrent(const MonitorTimings &timings)
+{
+    currentTimings() = timings;
+}
+
+ConnectionThread::ConnectionThread(PYXController *controller, const MonitorTimings &timings)
     : QObject(nullptr), FSM({ Disconnected, Connected }), controller(controller), timer(new QTimer(this))
 {
     connect(timer, &QTimer::timeout, this, &ConnectionThread::checkConnection);
-    timer->start(pollInterval);
+    timer->start(timings.pollMs);
 }
 
 ConnectionThread::~ConnectionThread()
@@ -156,13 +170,14 @@ void ConnectionThread::pollStatus()
         return;
     }
     if (status == 0x60) {
-        if (deviceReady && !deviceError)
-            return;
+        // Also when no poll saw the device busy: a short initialisation may end before the first.
         if (controller->restorePlungerForce()) {
             manager->send(QStringLiteral("/_!30") + QString::number(controller->savedPlungerForce()), Long,
                 QStringLiteral("Reset plunger force"), false, false, true);
             controller->setRestorePlungerForce(false);
         }
+        if (deviceReady && !deviceError)
+            return;
         emit available();
         deviceReady = true;
         deviceError = false;

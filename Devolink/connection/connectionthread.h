@@ -11,6 +11,15 @@
 class PYXController;
 class QTimer;
 
+// The monitor's tick. The device is polled at the standard one; tests scale it down.
+struct MonitorTimings {
+    int pollMs = 500;
+
+    // What the next monitor takes: the standard tick unless replaced.
+    static MonitorTimings current();
+    static void setCurrent(const MonitorTimings &timings);
+};
+
 // Watches the connection twice a second: detection while disconnected, status polling while
 // connected, and the reaction to port errors. Not a thread: it runs on the interface's thread.
 class ConnectionThread : public QObject, public FSM {
@@ -19,7 +28,8 @@ class ConnectionThread : public QObject, public FSM {
 public:
     enum ConnectionState { Connected = 1, Disconnected = 2 };
 
-    explicit ConnectionThread(PYXController *controller);
+    explicit ConnectionThread(
+        PYXController *controller, const MonitorTimings &timings = MonitorTimings::current());
     ~ConnectionThread() override;
 
     void toggleConnection();

@@ -14,9 +14,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -115,12 +119,12 @@ void refuse(const QString &what, const QString &path, const char *reason)
     Logger::instance()->log(line, true);
 }
 
-// Null when the user can trust it, else why not.
+// Null when the user can trust it, else why not. Group members are other users too.
 const char *distrust(const struct stat &status)
 {
     if (status.st_uid != getuid())
         return "not owned by this user";
-    if (status.st_mode & S_IWOTH)
+    if (status.st_mode & (S_IWGRP | S_IWOTH))
         return "writable by others";
     return nullptr;
 }
@@ -128,7 +132,8 @@ const char *distrust(const struct stat &status)
 bool trustedFolder(const QString &path)
 {
     struct stat status { };
-    if (stat(QFile::encodeName(path).constData(), &status) != 0)
+    // The folder itself, not what a link in its place points to.
+    if (lstat(QFile::encodeName(path).constData(), &status) != 0)
         return false; // not there yet: nothing to list
     const char *reason = S_ISDIR(status.st_mode) ? distrust(status) : "not a folder";
     if (reason)
@@ -136,16 +141,65 @@ bool trustedFolder(const QString &path)
     return !reason;
 }
 
-// Judged on what was opened, so the file cannot be swapped between the check and the read.
-bool trustedEntry(const QFile &entry)
+// Entries are small; anything larger is no entry of ours.
+constexpr qint64 entryLimit = 64 * 1024;
+
+// Neither follows a link nor waits: a FIFO or a device put in an entry's place (even between
+// the folder's listing and the open) is refused without ever blocking on it. Judged on what
+// was opened, so the file cannot be swapped between the check and the read.
+std::optional<QByteArray> readEntry(const QString &path)
 {
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refuse(QStringLiteral("Virtual port entry"), path, "a symbolic link");
+        return std::nullopt;
+    }
     struct stat status { };
-    if (fstat(entry.handle(), &status) != 0)
-        return false;
-    const char *reason = S_ISREG(status.st_mode) ? distrust(status) : "not a file";
-    if (reason)
-        refuse(QStringLiteral("Virtual port entry"), entry.fileName(), reason);
-    return !reason;
+    const char *reason = nullptr;
+    if (fstat(fd, &status) != 0)
+        reason = "cannot be examined";
+    else if (!S_ISREG(status.st_mode))
+        reason = "not a file";
+    else if (!(reason = distrust(status)) && status.st_size > entryLimit)
+        reason = "too large";
+    QByteArray bytes;
+    if (!reason) {
+        bytes.resize(int(status.st_size));
+        qint64 got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(int(got));
+    }
+    ::close(fd);
+    if (reason) {
+        refuse(QStringLiteral("Virtual port entry"), path, reason);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// Names only: nothing is looked up behind an entry before readEntry has judged it.
+QStringList entryPaths(const QString &folder)
+{
+    QStringList paths;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return paths;
+    while (const dirent *entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.endsWith(QLatin1String(".port")) && !name.startsWith(QLatin1Char('.')))
+            paths << folder + QLatin1Char('/') + name;
+    }
+    closedir(dir);
+    return paths;
 }
 
 // A process that cannot be signalled (EPERM) is someone else's, not a live owner.
@@ -165,13 +219,24 @@ bool ownerAlive(qint64 pid)
 #endif
 }
 #else
+QStringList entryPaths(const QString &folder)
+{
+    QStringList paths;
+    const auto files = QDir(folder).entryInfoList({ QStringLiteral("*.port") }, QDir::Files | QDir::Readable);
+    for (const QFileInfo &file : files)
+        paths << file.absoluteFilePath();
+    return paths;
+}
 bool trustedFolder(const QString &)
 {
     return true;
 }
-bool trustedEntry(const QFile &)
+std::optional<QByteArray> readEntry(const QString &path)
 {
-    return true;
+    QFile entry(path);
+    if (!entry.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return entry.readAll();
 }
 bool ownerAlive(qint64)
 {
@@ -186,13 +251,11 @@ QList<PortInfo> virtualPorts()
     const QString path = virtualPortRegistryFolder();
     if (!trustedFolder(path))
         return ports;
-    const QDir folder(path);
-    const auto files = folder.entryInfoList({ QStringLiteral("*.port") }, QDir::Files | QDir::Readable);
-    for (const QFileInfo &file : files) {
-        QFile entry(file.absoluteFilePath());
-        if (!entry.open(QIODevice::ReadOnly) || !trustedEntry(entry))
+    for (const QString &file : entryPaths(path)) {
+        const std::optional<QByteArray> bytes = readEntry(file);
+        if (!bytes)
             continue;
-        const QJsonDocument document = QJsonDocument::fromJson(entry.readAll());
+        const QJsonDocument document = QJsonDocument::fromJson(*bytes);
         if (!document.isObject())
             continue;
         const QJsonObject object = document.object();

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #ifdef Q_OS_LINUX
@@ -79,7 +80,7 @@ PortWatcher::PortWatcher(
             firstListing = std::move(listed);
             // That listing began before the watch: a node that came in between is caught by
             // one more, once start-up is over.
-            QTimer::singleShot(1000, this, [this] { relist(true, false); });
+            QTimer::singleShot(1000, this, [this] { listSystemSoon(); });
         } else {
             firstListing = std::async(std::launch::async, this->listSystem);
         }
@@ -89,11 +90,19 @@ PortWatcher::PortWatcher(
         connect(&safety, &QTimer::timeout, this, [this] {
             rewatch();
             safetyRound = (safetyRound + 1) % systemSafetyRounds;
-            relist(safetyRound == 0, true);
+            if (safetyRound == 0)
+                listSystemSoon();
+            relist(false, true);
         });
         safety.start();
         settle.setSingleShot(true);
         connect(&settle, &QTimer::timeout, this, &PortWatcher::settleNext);
+        clock.start();
+        paced.setSingleShot(true);
+        connect(&paced, &QTimer::timeout, this, [this] {
+            if (systemDue)
+                listSystemSoon();
+        });
     }
 #endif
     if (inotify < 0) {
@@ -118,6 +127,8 @@ QList<PortInfo> PortWatcher::ports()
         return listSystem() + virtualPorts();
     takeFirstListing();
     takeEvents();
+    if (systemDue)
+        listSystemSoon(); // held back earlier, and the budget may allow it by now
     return system + virtuals;
 }
 
@@ -174,9 +185,10 @@ void PortWatcher::takeEvents()
     }
     if (rearm)
         rewatch();
-    if (systemChanged || virtualChanged)
-        relist(systemChanged, virtualChanged);
+    if (virtualChanged)
+        relist(false, true);
     if (systemChanged) {
+        listSystemSoon();
         settleStep = 0;
         settle.start(settleDelays[0]);
     }
@@ -185,9 +197,35 @@ void PortWatcher::takeEvents()
 
 void PortWatcher::settleNext()
 {
-    relist(true, false);
+    listSystemSoon();
     if (++settleStep < int(std::size(settleDelays)))
         settle.start(settleDelays[settleStep] - settleDelays[settleStep - 1]);
+}
+
+// Now when the budget allows, else once it does: however many changes come meanwhile, they are
+// all taken in by that one listing.
+void PortWatcher::listSystemSoon()
+{
+    systemDue = true;
+    if (takeListing()) {
+        systemDue = false;
+        paced.stop();
+        relist(true, false);
+    } else if (!paced.isActive()) {
+        const double wait = (1.0 - listingsLeft) * listingSpacing;
+        paced.start(std::max(1, int(std::ceil(wait))));
+    }
+}
+
+bool PortWatcher::takeListing()
+{
+    const qint64 now = clock.elapsed();
+    listingsLeft = std::min<double>(listingBurst, listingsLeft + double(now - budgetAt) / listingSpacing);
+    budgetAt = now;
+    if (listingsLeft < 1.0)
+        return false;
+    listingsLeft -= 1.0;
+    return true;
 }
 
 void PortWatcher::relist(bool systemPorts, bool virtualPorts)

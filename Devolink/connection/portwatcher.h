@@ -2,6 +2,7 @@
 
 #include "connection/portinfo.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,12 @@ public:
     // own lister: the plug-in calls it when it loads, before the interface that makes one.
     static void listSystemAhead();
     static constexpr int systemSafetyRounds = 6;
+    // A listing of the system's ports costs the interface thread 10-20 ms, and a flapping hub or
+    // a udev loop can change device nodes fifty times a second: listings draw on a budget of
+    // this many, one coming back every listingSpacing ms, and changes beyond it wait for the
+    // next one (a plug is still listed within about listingSpacing ms).
+    static constexpr int listingBurst = 3;
+    static constexpr int listingSpacing = 250;
 
 signals:
     // The kept list differs from the one before; also without any reader asking.
@@ -60,6 +67,8 @@ private:
     void relist(bool systemPorts, bool virtualPorts);
     void rewatch();
     void settleNext();
+    void listSystemSoon();
+    bool takeListing();
 
     QString deviceFolder;
     Lister listSystem;
@@ -74,4 +83,9 @@ private:
     int safetyRound = 0;
     QTimer settle; // the re-reads that follow a device node's change
     int settleStep = 0;
+    QElapsedTimer clock;
+    double listingsLeft = listingBurst;
+    qint64 budgetAt = 0; // when listingsLeft was last topped up (clock's ms)
+    QTimer paced; // a system listing held back by the budget
+    bool systemDue = false;
 };

@@ -31,9 +31,11 @@ public:
     {
         links[0] = QObject::connect(
             manager, &CommunicationManager::exchanged, [this](const QString &, const QByteArray &answer) {
-                if (!answer.isEmpty())
+                // Bytes that form no frame, such as a bootloader's reply that came too late for
+                // the update, are not the device answering.
+                if (answer.size() >= 6 && answer.endsWith("\x03\r\n"))
                     answered = true;
-                else if (answered)
+                else if (answer.isEmpty() && answered)
                     fellSilent = true;
             });
         links[1]
@@ -125,6 +127,7 @@ void PYXController::releaseConnection()
 qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, QSerialPort::DataBits dataBits,
     QSerialPort::FlowControl flowControl, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
 {
+    failure = portaccess::OpenFailure::Other;
     if (!portInfo) {
         quiet(QStringLiteral("PYXController:Initialisation error (nullptr)"));
         mode = PortNotOpened;
@@ -139,6 +142,10 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     const PortInfo description = *portInfo;
     releaseConnection();
     info = std::make_unique<PortInfo>(description);
+    // The run record tells later which device a session talked to.
+    quiet(QStringLiteral("Connecting to the device with serial number ")
+        + (info->serialNumber.isEmpty() ? QStringLiteral("(none)") : info->serialNumber)
+        + QStringLiteral(" on port ") + info->portName);
 
     quiet(QStringLiteral("Serial port definition"));
     port.reset(new QSerialPort);
@@ -157,6 +164,7 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     quiet(QStringLiteral("Open connection"));
     if (!port->open(QIODevice::ReadWrite)) {
         quiet(QStringLiteral("PYXController:Fail to open port connection"));
+        failure = portaccess::diagnose(*info, port->error());
         mode = PortNotOpened;
         return mode;
     }
@@ -195,7 +203,8 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     reductionRatio = manager->getPumpReductionRatio();
     force = manager->getPlungerForce(reductionRatio);
     const bool homed = manager->hasBeenHomed();
-    if (!homed) {
+    const bool initialising = !homed && homesOnConnection;
+    if (initialising) {
         if (force != Low) {
             savedForce = force;
             restoreForce = true;
@@ -207,12 +216,17 @@ qint16 PYXController::connectDevice(const PortInfo *portInfo, qint32 baudRate, Q
     }
     if (verdict(status) == PortNotOpened)
         return mode;
-    emit initialized(!homed);
+    emit initialized(initialising);
 
     // Nobody uses the port of an unknown working mode; do not hold the device.
     if (!isConnectionStatus(status))
         port->close();
     return status;
+}
+
+QString PYXController::openFailureText() const
+{
+    return info ? portaccess::explanation(*info, failure) : QString();
 }
 
 void PYXController::markDisconnected()
@@ -314,6 +328,18 @@ std::optional<PortInfo> PYXController::detectNewPort()
             current.begin(), current.end(), [&](const PortInfo &p) { return p.portName == k.portName; });
         if (same != current.end())
             current.erase(same);
+    }
+    // A port another program holds (another window, a script) is that program's device: it
+    // becomes known, so it is not taken either when that program lets it go.
+    for (auto candidate = current.begin(); candidate != current.end();) {
+        if (portaccess::isLockedByAnotherProcess(*candidate)) {
+            quiet(QStringLiteral("Port ") + candidate->portName
+                + QStringLiteral(" is held by another program: not detected"));
+            known.append(*candidate);
+            candidate = current.erase(candidate);
+        } else {
+            ++candidate;
+        }
     }
     if (current.isEmpty())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/portaccess.h"
 #include "connection/portinfo.h"
 #include "connection/portwatcher.h"
 #include "protocol/devicetypes.h"
@@ -37,6 +38,14 @@ public:
         QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl,
         QSerialPort::Parity parity = QSerialPort::NoParity,
         QSerialPort::StopBits stopBits = QSerialPort::OneStop);
+
+    // Whether the connection sequence initialises a device that has not been homed (on by
+    // default, as the window wants; a script asks for it explicitly).
+    void setHomesOnConnection(bool on) { homesOnConnection = on; }
+    // Why the last attempt could not open its port, and the console line that says so (empty
+    // when the port's own error text is all there is).
+    portaccess::OpenFailure openFailure() const { return failure; }
+    QString openFailureText() const;
 
     void selectMinimumFirmwareVersion();
     bool isFirmwareUpToDate() const;
@@ -85,6 +94,7 @@ public:
 
 signals:
     void connecting();
+    // True when the sequence started the device's initialisation.
     void initialized(bool needToBeHomed);
 
 private:
@@ -110,6 +120,8 @@ private:
     qint16 force = Low;
     qint16 savedForce = Low;
     bool restoreForce = false;
+    bool homesOnConnection = true;
+    portaccess::OpenFailure failure = portaccess::OpenFailure::Other;
     QChar address = QLatin1Char('0');
     quint16 reductionRatio = 0;
 };

@@ -11,15 +11,16 @@
 
 #include <memory>
 
-CustomThread::CustomThread(
-    SerialController *c, PYXController *p, IspChannel *ch, QString url, QByteArray answer)
+CustomThread::CustomThread(SerialController *c, PYXController *p, IspChannel *ch, QString url,
+    QByteArray answer, const UpdateTimings &t)
     : QThread(nullptr),
       controller(c),
       channel(ch),
       manager(p->communicationManager()),
       connectedType(p->deviceType()),
       firmwareUrl(std::move(url)),
-      firstAnswer(std::move(answer))
+      firstAnswer(std::move(answer)),
+      timings(t)
 {
 }
 
@@ -119,6 +120,23 @@ QByteArray CustomThread::sendLine(const QString &data, Reply reply, int timeoutM
         Qt::QueuedConnection);
     if (reply != Reply::Await)
         return {};
+    return takeAnswer().value_or(QByteArray());
+}
+
+void CustomThread::holdStrayReplies()
+{
+    IspChannel *target = channel;
+    QMetaObject::invokeMethod(
+        channel, [target] { target->holdStrays(); }, Qt::QueuedConnection);
+}
+
+QByteArray CustomThread::listen(int timeoutMs)
+{
+    if (stopping())
+        return {};
+    IspChannel *target = channel;
+    QMetaObject::invokeMethod(
+        channel, [target, timeoutMs] { target->listen(timeoutMs); }, Qt::QueuedConnection);
     return takeAnswer().value_or(QByteArray());
 }
 

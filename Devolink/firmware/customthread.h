@@ -27,7 +27,7 @@ class CustomThread : public QThread, private UpdateLink {
 
 public:
     CustomThread(SerialController *controller, PYXController *connection, IspChannel *channel,
-        QString firmwareUrl, QByteArray answer);
+        QString firmwareUrl, QByteArray answer, const UpdateTimings &timings = UpdateTimings::current());
     // Waits for the worker to stop; see abandon().
     ~CustomThread() override;
 
@@ -47,6 +47,8 @@ protected:
 private:
     void sendCommand(const QString &data, Timeout timeout, const QString &sendLog) override;
     QByteArray sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog) override;
+    void holdStrayReplies() override;
+    QByteArray listen(int timeoutMs) override;
     void pause(int milliseconds) override;
     bool setBaudRate(qint32 rate) override;
     void progress(double value, int firmwareSize) override;
@@ -66,9 +68,10 @@ private:
     const int connectedType;
     const QString firmwareUrl;
     const QByteArray firstAnswer;
+    const UpdateTimings timings;
     // The worker's own step state: the exchange may go away, this may not.
     FSM state { { 1, 2, 3, 4, 5, 6, 7, 8, 9 } };
-    UpdateSteps steps { *this };
+    UpdateSteps steps { *this, timings };
     QMutex mutex;
     QWaitCondition wake;
     QQueue<QByteArray> answers;

@@ -9,6 +9,10 @@ namespace firmware {
 
 constexpr int blockSize = 4096;
 constexpr int lineSize = 32;
+// A block goes to RAM in one write: lines of 45 bytes, the longest a UU line holds, and a
+// checksum after every 20 lines and after the last.
+constexpr int dataLineSize = 45;
+constexpr int linesPerChecksum = 20;
 constexpr int typeTagOffset = 16;
 constexpr int versionOffset = 24;
 

@@ -8,6 +8,8 @@
 IspChannel::IspChannel(QSerialPort *p, QObject *parent) : QObject(parent), port(p)
 {
     deadline.setSingleShot(true);
+    // A coarse timer may end a wait a twentieth early: 250 ms of an erase's 5 s.
+    deadline.setTimerType(Qt::PreciseTimer);
     connect(&deadline, &QTimer::timeout, this, &IspChannel::finish);
     if (port) {
         connect(port, &QIODevice::readyRead, this, &IspChannel::collect);
@@ -42,16 +44,44 @@ void IspChannel::exchange(const QString &data, int timeoutMs, const QString &log
         return;
     }
     line = data.toUtf8();
+    if (holdingStrays)
+        strays += port->readAll();
     if (expectReply) {
-        // Whatever is left of an earlier reply is not this one's.
-        port->clear(QSerialPort::Input);
-        port->readAll();
-        reply.clear();
+        if (holdingStrays) {
+            reply = strays;
+        } else {
+            // Whatever is left of an earlier reply is not this one's.
+            port->clear(QSerialPort::Input);
+            port->readAll();
+            reply.clear();
+        }
+        strays.clear();
         sendLog = log;
         waiting = true;
         deadline.start(timeoutMs);
     }
     port->write(line + '\r');
+    if (waiting && isComplete(reply, line))
+        finish();
+}
+
+void IspChannel::listen(int timeoutMs)
+{
+    if (waiting)
+        finish();
+    if (!port || !port->isOpen()) {
+        emit lost();
+        emit replied(QByteArray());
+        return;
+    }
+    line.clear();
+    reply = strays + port->readAll();
+    strays.clear();
+    sendLog = QStringLiteral("listen");
+    waiting = true;
+    deadline.start(timeoutMs);
+    if (isComplete(reply, line))
+        finish();
 }
 
 bool IspChannel::setBaudRate(qint32 rate)
@@ -61,9 +91,14 @@ bool IspChannel::setBaudRate(qint32 rate)
 
 void IspChannel::collect()
 {
-    // Between replies the port may be in the command exchange's hands.
-    if (!waiting || !port)
+    if (!port)
         return;
+    if (!waiting) {
+        // Between replies the port may be in the command exchange's hands, except in the write.
+        if (holdingStrays)
+            strays += port->readAll();
+        return;
+    }
     reply += port->readAll();
     if (isComplete(reply, line))
         finish();

@@ -20,6 +20,11 @@ public:
     // Writes the line and a carriage return. With a reply expected, replied() follows with the
     // reply, or with an empty array when none came within timeoutMs or the port closed.
     void exchange(const QString &data, int timeoutMs, const QString &sendLog, bool expectReply);
+    // replied() with what comes within timeoutMs, up to its first line end, nothing written.
+    void listen(int timeoutMs);
+    // From now on bytes that come while no reply is awaited are kept and lead the next reply,
+    // instead of being cleared away before the next line.
+    void holdStrays() { holdingStrays = true; }
     // False when the bound port is closed, gone or refuses the speed.
     bool setBaudRate(qint32 rate);
 
@@ -40,5 +45,7 @@ private:
     QByteArray line;
     QByteArray reply;
     QString sendLog;
+    QByteArray strays;
     bool waiting = false;
+    bool holdingStrays = false;
 };

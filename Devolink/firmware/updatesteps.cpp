@@ -30,7 +30,29 @@ bool isBareReturnCode(const QByteArray &answer)
     return std::all_of(code.cbegin(), code.cend(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+UpdateTimings &currentTimings()
+{
+    static UpdateTimings timings;
+    return timings;
+}
+
 } // namespace
+
+UpdateTimings UpdateTimings::scaled(double factor) const
+{
+    const auto scale = [factor](int ms) { return qMax(1, qRound(ms * factor)); };
+    return { scale(handOverMs), scale(replyTimeoutMs), scale(eraseTimeoutMs), scale(settleMs) };
+}
+
+UpdateTimings UpdateTimings::current()
+{
+    return currentTimings();
+}
+
+void UpdateTimings::setCurrent(const UpdateTimings &timings)
+{
+    currentTimings() = timings;
+}
 
 void UpdateSteps::nextStep(const QString &data, int timeoutMs, const QString &sendLog)
 {
@@ -51,7 +73,7 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
             return QStringLiteral("Too many synchronization request");
         if (text == QLatin1String("Synchronized\r\n")) {
             state.next();
-            nextStep(QStringLiteral("Synchronized"), replyTimeoutMs, QString());
+            nextStep(QStringLiteral("Synchronized"), timings.replyTimeoutMs, QString());
             return std::nullopt;
         }
         if (isBareReturnCode(answer)) {
@@ -64,13 +86,14 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
         }
         link.log(QStringLiteral("Requesting synchronization... ( %1 try )").arg(tries), false);
         ++tries;
-        nextStep(QStringLiteral("?"), replyTimeoutMs, QStringLiteral("Requesting synchronization..."));
+        nextStep(
+            QStringLiteral("?"), timings.replyTimeoutMs, QStringLiteral("Requesting synchronization..."));
         return std::nullopt;
     case 4:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from ISP sync: ") + text;
         state.next();
-        nextStep(QStringLiteral("12000"), replyTimeoutMs, QStringLiteral("send 12000"));
+        nextStep(QStringLiteral("12000"), timings.replyTimeoutMs, QStringLiteral("send 12000"));
         return std::nullopt;
     case 5:
         if (!text.contains(QLatin1String("OK\r\n")))
@@ -80,13 +103,13 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to prepare sectors for operations: ") + text;
         state.next();
-        nextStep(QStringLiteral("U 23130"), replyTimeoutMs, QStringLiteral("send U 23130"));
+        nextStep(QStringLiteral("U 23130"), timings.replyTimeoutMs, QStringLiteral("send U 23130"));
         return std::nullopt;
     case 7:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to unlock command: ") + text;
         state.next();
-        nextStep(QStringLiteral("E 2 24"), eraseTimeoutMs, QStringLiteral("send E 2 24"));
+        nextStep(QStringLiteral("E 2 24"), timings.eraseTimeoutMs, QStringLiteral("send E 2 24"));
         return std::nullopt;
     case 8:
         if (!text.startsWith(QLatin1Char('0')))
@@ -106,9 +129,9 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
 std::optional<QString> UpdateSteps::prepare(FSM &state)
 {
     // Echo off is judged by the next answer, which must then be a bare return code.
-    link.sendLine(QStringLiteral("A 0"), Reply::Await, replyTimeoutMs, QStringLiteral("send A 0"));
+    link.sendLine(QStringLiteral("A 0"), Reply::Await, timings.replyTimeoutMs, QStringLiteral("send A 0"));
     state.next();
-    nextStep(QStringLiteral("P 2 24"), replyTimeoutMs, QStringLiteral("send P 2 24"));
+    nextStep(QStringLiteral("P 2 24"), timings.replyTimeoutMs, QStringLiteral("send P 2 24"));
     return std::nullopt;
 }
 
@@ -135,18 +158,20 @@ std::optional<QString> UpdateSteps::start(const QString &url, FSM &state)
     link.log(QStringLiteral("Updating firmware: ") + version, true);
     link.sendCommand(
         QStringLiteral("/_@FWUPDATER"), Timeout::Long, QStringLiteral("Updating firmware:/_@FWUPDATER"));
-    link.pause(handOverMs);
+    link.pause(timings.handOverMs);
     if (!link.setBaudRate(115200))
         link.log(QStringLiteral("Unable to set Baud rate to 115200"), true);
     state.next();
-    nextStep(QStringLiteral("?"), replyTimeoutMs, QStringLiteral("Requesting synchronization (send ?)"));
+    nextStep(
+        QStringLiteral("?"), timings.replyTimeoutMs, QStringLiteral("Requesting synchronization (send ?)"));
     return std::nullopt;
 }
 
 bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const char *expected)
 {
-    const QByteArray reply = link.sendLine(data, Reply::Await, replyTimeoutMs, sendLog);
-    if (qstrcmp(expected, "OK") == 0 ? reply.contains("OK") : reply.startsWith(expected))
+    const QByteArray reply = link.sendLine(data, Reply::Await, timings.replyTimeoutMs, sendLog);
+    // With echo off a reply is its line alone: anything more is another line's.
+    if (reply == QByteArray(expected) + "\r\n")
         return true;
     const QString what = data.startsWith(QLatin1String("M "))
         ? QStringLiteral("Flash differs from the image: ")
@@ -155,47 +180,61 @@ bool UpdateSteps::accepted(const QString &data, const QString &sendLog, const ch
     return false;
 }
 
+bool UpdateSteps::writeBlock(const QByteArray &block, quint32 flash, int written, int total)
+{
+    const QString write = QStringLiteral("W %1 %2").arg(ramBuffer).arg(block.size());
+    if (!accepted(write, QStringLiteral("send W %1").arg(ramBuffer), "0"))
+        return false;
+    constexpr int groupSize = firmware::dataLineSize * firmware::linesPerChecksum;
+    for (int group = 0; group < block.size(); group += groupSize) {
+        link.progress(double(written + group) / total * 100.0, total);
+        const QByteArray data = block.mid(group, groupSize);
+        for (int at = 0; at < data.size(); at += firmware::dataLineSize) {
+            link.sendLine(firmware::uuEncodeLine(data.mid(at, firmware::dataLineSize)), Reply::None, 0,
+                QStringLiteral("send encoded"));
+            if (link.interruptionRequested())
+                return false;
+        }
+        if (!accepted(QString::number(firmware::byteSum(data)), QStringLiteral("send ckecksum"), "OK"))
+            return false;
+    }
+    const QString copy = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(block.size());
+    const QString compare = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(block.size());
+    if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")
+        || !accepted(copy, QStringLiteral("send ") + copy, "0")
+        || !accepted(compare, QStringLiteral("send ") + compare, "0"))
+        return false;
+    const QByteArray late = link.listen(timings.settleMs);
+    if (late.isEmpty())
+        return true;
+    link.log(QStringLiteral("Bootloader replies out of step: ") + compare + QStringLiteral(" -> 0\r\n, then ")
+            + answerText(late),
+        true);
+    return false;
+}
+
 std::optional<QString> UpdateSteps::write(FSM &state)
 {
     const int total = image.size();
-    quint32 flash = firstFlashAddress;
-    quint32 ram = ramBuffer;
-    while (!image.isEmpty()) {
-        link.progress(double(total - image.size()) / total * 100.0, total);
-        if (!accepted(QStringLiteral("W %1 32").arg(ram), QStringLiteral("send W %1").arg(ram), "0"))
+    link.holdStrayReplies();
+    for (int written = 0; !image.isEmpty(); written += firmware::blockSize) {
+        const QByteArray block = image.left(firmware::blockSize);
+        image.remove(0, firmware::blockSize);
+        if (!writeBlock(block, firstFlashAddress + quint32(written), written, total)
+            || link.interruptionRequested())
             return writeFailed;
-        const QByteArray line = image.left(firmware::lineSize);
-        image.remove(0, firmware::lineSize);
-        link.sendLine(firmware::uuEncodeLine(line), Reply::None, 0, QStringLiteral("send encoded"));
-        if (!accepted(QString::number(firmware::byteSum(line)), QStringLiteral("send ckecksum"), "OK"))
-            return writeFailed;
-        if (link.interruptionRequested())
-            return writeFailed;
-        ram += firmware::lineSize;
-        if (ram == ramBufferEnd) {
-            const QString copy
-                = QStringLiteral("C %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
-            const QString compare
-                = QStringLiteral("M %1 %2 %3").arg(flash).arg(ramBuffer).arg(firmware::blockSize);
-            if (!accepted(QStringLiteral("P 2 24"), QStringLiteral("send P 2 24"), "0")
-                || !accepted(copy, QStringLiteral("send ") + copy, "0")
-                || !accepted(compare, QStringLiteral("send ") + compare, "0"))
-                return writeFailed;
-            flash += firmware::blockSize;
-            ram = ramBuffer;
-        }
     }
     // The restart routine's own answers are not judged: the image is in flash and verified,
     // and a failed restart only means the device must be restarted by hand.
     const QByteArray routine = firmware::resetRoutine();
     const QString writeRoutine = QStringLiteral("W %1 16").arg(resetRoutineAddress);
-    link.sendLine(writeRoutine, Reply::Await, replyTimeoutMs, QStringLiteral("send ") + writeRoutine);
+    link.sendLine(writeRoutine, Reply::Await, timings.replyTimeoutMs, QStringLiteral("send ") + writeRoutine);
     const QString encoded = firmware::uuEncodeLine(routine);
     link.sendLine(encoded, Reply::None, 0, QStringLiteral("send ") + encoded);
     const QString checksum = QString::number(firmware::byteSum(routine));
-    link.sendLine(checksum, Reply::Await, replyTimeoutMs, QStringLiteral("send ") + checksum);
+    link.sendLine(checksum, Reply::Await, timings.replyTimeoutMs, QStringLiteral("send ") + checksum);
     state.next();
-    nextStep(QStringLiteral("G %1 T").arg(resetRoutineAddress), replyTimeoutMs,
+    nextStep(QStringLiteral("G %1 T").arg(resetRoutineAddress), timings.replyTimeoutMs,
         QStringLiteral("send G %1 T").arg(resetRoutineAddress));
     return std::nullopt;
 }

@@ -1,13 +1,18 @@
 #include "logger.h"
 
+#include "sessionrecord.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 // Created when the library loads, before any controller exists, and never destroyed.
@@ -21,26 +26,36 @@ Logger *Logger::instance()
 }
 
 namespace {
-// Milliseconds since local midnight. Asking the system for the local time zone costs several
-// microseconds, far more than the rest of a line, so its offset is asked once a second.
-// Called only under the logger's lock.
-qint64 localMsecsOfDay()
+// The local time of a line: milliseconds since midnight and the date as "yyyy-MM-dd ".
+struct LocalNow {
+    qint64 msOfDay;
+    const char *date;
+};
+constexpr int dateSize = 11;
+
+// Asking the system for the local time zone costs several microseconds, far more than the rest
+// of a line, so its offset and the date are asked once a second. Called only under the
+// logger's lock.
+LocalNow localNow()
 {
     static qint64 offsetSecond = -1;
     static qint64 offsetMs = 0;
+    static char date[dateSize + 1] = {};
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now / 1000 != offsetSecond) {
         offsetSecond = now / 1000;
-        offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(now).offsetFromUtc()) * 1000;
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(now);
+        offsetMs = qint64(local.offsetFromUtc()) * 1000;
+        const QByteArray text = local.date().toString(QStringLiteral("yyyy-MM-dd ")).toLatin1();
+        std::copy_n(text.constData(), std::min(int(text.size()), dateSize), date);
     }
     constexpr qint64 day = 24 * 3600 * 1000;
-    return ((now + offsetMs) % day + day) % day;
+    return { ((now + offsetMs) % day + day) % day, date };
 }
 
 // "hh:mm:ss:zzz ---- message", written digit by digit rather than through a format string.
-QString stamped(const QString &message)
+QString stamped(const QString &message, qint64 ms)
 {
-    const qint64 ms = localMsecsOfDay();
     const int fields[] = { int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60) };
     const QLatin1String arrow(" ---- ");
     QString line(12 + arrow.size() + message.size(), Qt::Uninitialized);
@@ -82,27 +97,34 @@ void Logger::log(QString message, bool display)
         QMutexLocker lock(&mutex);
         if (!display && message == lastMessage)
             return;
+        const LocalNow now = localNow();
         if (lines >= rollOverAt) {
             const QString failedUrl = rollOver();
             if (!failedUrl.isNull()) {
                 failure = stamped("Error while saving log to: " + failedUrl
-                    + " (the lines are kept and written with the next roll-over)");
-                buffer += failure.toUtf8();
-                buffer += '\n';
-                ++lines;
+                        + " (the lines are kept and written with the next roll-over)",
+                    now.msOfDay);
+                keep(failure.toUtf8(), now.date);
             }
         }
         lastMessage = message;
-        line = stamped(message);
-        buffer += line.toUtf8();
-        buffer += '\n';
-        ++lines;
+        line = stamped(message, now.msOfDay);
+        keep(line.toUtf8(), now.date);
     }
     // Signals go out after the lock is released, so a receiver may log in turn.
     if (!failure.isNull())
         emit log_received(failure);
     if (display)
         emit log_received(line);
+}
+
+void Logger::keep(const QByteArray &line, const char *date)
+{
+    buffer += line;
+    buffer += '\n';
+    ++lines;
+    if (record)
+        record->append(date, dateSize, line);
 }
 
 QString Logger::rollOver()
@@ -149,4 +171,73 @@ int Logger::lineCount() const
 {
     QMutexLocker lock(&mutex);
     return lines;
+}
+
+void Logger::startRecord(const QString &folder, const QString &program)
+{
+    QMutexLocker lock(&mutex);
+    if (record)
+        return;
+    // The report runs on the record's writer, which holds no lock then.
+    record = new SessionRecord(folder, program, [this](const QString &url) {
+        log(QStringLiteral("Error while writing the run record to: ") + url, true);
+    });
+    // Lines from before the record started are of the same few moments, so of today.
+    const char *date = localNow().date;
+    for (const QByteArray &line : buffer.split('\n')) {
+        if (!line.isEmpty())
+            record->append(date, dateSize, line);
+    }
+    static bool exitHooked = false;
+    if (!exitHooked) {
+        exitHooked = true;
+        std::atexit([] { Logger::instance()->stopRecord(); });
+    }
+}
+
+void Logger::stopRecord()
+{
+    SessionRecord *current;
+    {
+        QMutexLocker lock(&mutex);
+        current = record;
+    }
+    // Not under the lock: the writer may be reporting a failure, which logs.
+    if (current)
+        current->close();
+}
+
+void Logger::flushRecord()
+{
+    SessionRecord *current;
+    {
+        QMutexLocker lock(&mutex);
+        current = record;
+    }
+    if (current)
+        current->flush();
+}
+
+QString Logger::recordFile() const
+{
+    QMutexLocker lock(&mutex);
+    return record ? record->filePath() : QString();
+}
+
+QString Logger::recordFolder()
+{
+    // The command-line tools go by names of their own; their records belong with the program's.
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    const bool ours = organization == QLatin1String("Orvik") && application == QLatin1String("PyxolaQuick");
+    if (!ours) {
+        QCoreApplication::setOrganizationName(QStringLiteral("Orvik"));
+        QCoreApplication::setApplicationName(QStringLiteral("PyxolaQuick"));
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!ours) {
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setApplicationName(application);
+    }
+    return QDir(folder).filePath(QStringLiteral("logs"));
 }

@@ -78,7 +78,8 @@ void SerialController::terminatePYX()
     CommunicationManager *exchange = pyxController->communicationManager();
     if (!exchange)
         return;
-    runcontrol::terminate(*exchange);
+    // An unconfirmed stop is on the console already; the data show where the device stands.
+    [[maybe_unused]] const runcontrol::StopResult result = runcontrol::terminate(*exchange);
     refreshData();
 }
 
@@ -102,7 +103,7 @@ void SerialController::addDelay(QString delay)
 void SerialController::sendCommand(QString command, QString log)
 {
     if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send(command, Timeout::Long, log, true, false, false);
+        runcontrol::sendCommand(*exchange, command, log);
 }
 
 void SerialController::positionSyringe(int value, int speed, int syringe, double reducer)

@@ -1,6 +1,7 @@
 #include "serialcontroller.h"
 
 #include "connection/connectionthread.h"
+#include "connection/portaccess.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "firmware/customthread.h"
@@ -9,6 +10,10 @@
 #include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
 #include "sequences/sequencekeeper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -144,6 +149,20 @@ QList<QString> SerialController::portsSerialNumber()
     return numbers;
 }
 
+QList<bool> SerialController::portsInUse()
+{
+    QList<bool> held;
+    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
+    for (const PortInfo &port : ports)
+        held.append(portaccess::isLockedByAnotherProcess(port));
+    return held;
+}
+
+QString SerialController::openFailureText() const
+{
+    return pyxController->openFailureText();
+}
+
 void SerialController::selectPort(QString port)
 {
     const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
@@ -182,6 +201,9 @@ void SerialController::selectPort(QString port)
         break;
     default:
         emit failToOpen(port);
+        // After the window's own failure text, which its handler of that signal has logged.
+        if (const QString reason = pyxController->openFailureText(); !reason.isEmpty())
+            Logger::instance()->log(reason, true);
         return;
     }
     connectionThread->toggleConnection();
@@ -190,6 +212,14 @@ void SerialController::selectPort(QString port)
 void SerialController::saveFileTo(QString url)
 {
     Logger::instance()->saveFileTo(url);
+}
+
+QString SerialController::logFolder() const
+{
+    const QString file = Logger::instance()->recordFile();
+    const QString folder = file.isEmpty() ? Logger::recordFolder() : QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    return QUrl::fromLocalFile(folder).toString();
 }
 
 void SerialController::logMessage(QString message)

@@ -40,6 +40,11 @@ public:
     Q_INVOKABLE QList<QString> availablePorts();
     Q_INVOKABLE QList<QString> portsSerialNumber();
     Q_INVOKABLE void selectPort(QString port);
+    // For the same ports as availablePorts: whether another program (another window, a script)
+    // holds it. Reads the ports' lock files only, never the ports.
+    Q_INVOKABLE QList<bool> portsInUse();
+    // Why the last connection attempt could not open its port; empty when nothing more is known.
+    Q_INVOKABLE QString openFailureText() const;
 
     // Replaces the monitor by a new one for the same connection controller, wired straight to
     // the interface's signals (its ready-range errors skip the homed check).
@@ -85,6 +90,8 @@ public:
 
     // --- log forwards ---
     Q_INVOKABLE void saveFileTo(QString url);
+    // The "file:" URL of the run records' folder, made if missing.
+    Q_INVOKABLE QString logFolder() const;
     Q_INVOKABLE void logMessage(QString message);
 
 signals:

@@ -5,13 +5,33 @@
 #include <QTextCodec>
 #include <QUrl>
 
+#include <cstring>
+
 namespace sequencefile {
 
 namespace {
+// Text may hold tabs (and a CR not before an LF); other control bytes, NUL above all, mean the
+// file is no text file, or a damaged one.
+bool isText(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t' && u != '\r') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // One line without its line end. Bytes that are not UTF-8, a sequence cut off at the line's end
 // included, each show as U+FFFD; a byte-order mark alone leaves nothing.
 void addLine(const QByteArray &bytes, int number, Content &content)
 {
+    if (bytes.isEmpty())
+        return;
+    if (!isText(bytes)) {
+        content.notText.add(number);
+        return;
+    }
     static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
     QTextCodec::ConverterState state;
     QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -21,6 +41,17 @@ void addLine(const QByteArray &bytes, int number, Content &content)
         content.undecodable << number;
     if (!text.isEmpty())
         content.lines << text;
+}
+
+QString numbered(const QList<int> &first, int count)
+{
+    QStringList numbers;
+    for (const int number : first)
+        numbers << QString::number(number);
+    QString text = numbers.join(QStringLiteral(", "));
+    if (count > first.size())
+        text += QStringLiteral(" and %1 more").arg(count - first.size());
+    return text;
 }
 } // namespace
 
@@ -40,8 +71,25 @@ std::optional<Content> read(const QString &path)
 Content read(QIODevice &device)
 {
     Content result;
+    if (!device.isSequential() && device.size() > maxFileBytes) {
+        result.tooLarge = true;
+        return result;
+    }
     QByteArray pending; // the start of a line whose end has not been read yet
+    bool overlong = false; // the current line is past the limit: its bytes are dropped
     int number = 0;
+    qint64 total = 0;
+    const auto endLine = [&] {
+        ++number;
+        if (pending.endsWith('\r'))
+            pending.chop(1);
+        if (overlong || pending.size() > maxLineBytes)
+            result.tooLong.add(number);
+        else
+            addLine(pending, number, result);
+        pending.clear();
+        overlong = false;
+    };
     char chunk[65536];
     for (;;) {
         const qint64 n = device.read(chunk, sizeof chunk);
@@ -52,29 +100,59 @@ Content read(QIODevice &device)
         }
         if (n == 0)
             break;
-        pending.append(chunk, int(n));
-        int start = 0;
-        int end;
-        while ((end = pending.indexOf('\n', start)) >= 0) {
-            const int length = end - start - (end > start && pending.at(end - 1) == '\r' ? 1 : 0);
-            addLine(pending.mid(start, length), ++number, result);
-            start = end + 1;
+        total += n;
+        if (total > maxFileBytes) {
+            // A pipe or device says its size only by running on.
+            result = Content();
+            result.tooLarge = true;
+            return result;
         }
-        pending.remove(0, start);
+        const char *at = chunk;
+        const char *const end = chunk + n;
+        while (at < end) {
+            const auto *lineEnd = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
+            const char *const stop = lineEnd ? lineEnd : end;
+            if (!overlong) {
+                // One byte more than the limit may be the CR of a CR LF.
+                if (pending.size() + (stop - at) > maxLineBytes + 1) {
+                    overlong = true;
+                    pending.clear();
+                } else {
+                    pending.append(at, int(stop - at));
+                }
+            }
+            if (!lineEnd)
+                break;
+            endLine();
+            at = lineEnd + 1;
+        }
     }
-    if (!pending.isEmpty())
-        addLine(pending, ++number, result);
+    if (overlong || !pending.isEmpty())
+        endLine();
     return result;
 }
 
 QStringList problems(const QString &shownPath, const Content &content)
 {
     QStringList shown;
+    if (content.tooLarge) {
+        shown << "Sequence file " + shownPath + " is larger than " + QString::number(maxFileBytes >> 20)
+                + " MiB, so it is no sequence file; nothing of it was imported.";
+        return shown;
+    }
+    if (content.notText.count > 0) {
+        shown << "Sequence file " + shownPath + " holds bytes that are not text (NUL or other control "
+                + "bytes) on line(s) " + numbered(content.notText.first, content.notText.count)
+                + "; those lines were not imported.";
+    }
+    if (content.tooLong.count > 0) {
+        shown << "Sequence file " + shownPath + " has line(s) longer than "
+                + QString::number(maxLineBytes >> 20) + " MiB: "
+                + numbered(content.tooLong.first, content.tooLong.count) + "; those lines were not imported.";
+    }
     if (!content.undecodable.isEmpty()) {
-        QStringList numbers;
-        for (const int number : content.undecodable)
-            numbers << QString::number(number);
-        shown << "Sequence file " + shownPath + " is not UTF-8 text on line(s) " + numbers.join(", ")
+        shown << "Sequence file " + shownPath + " is not UTF-8 text on line(s) "
+                + numbered(content.undecodable.mid(0, LineNumbers::kept), content.undecodable.size())
                 + "; the characters that could not be read are shown as " + QChar(QChar::ReplacementCharacter)
                 + ".";
     }

@@ -3,17 +3,36 @@
 #include "logging/logger.h"
 #include "sequences/sequencefile.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QWaitCondition>
 
 namespace {
-const QString currentName = QStringLiteral("sequences-recovery.pyxs");
+// Each running program keeps its own copy, held by a lock beside it; the one name of earlier
+// versions is still taken in.
+const QString liveStem = QStringLiteral("sequences-live-");
+const QString legacyName = QStringLiteral("sequences-recovery.pyxs");
 const QString earlierPattern = QStringLiteral("sequences-recovery-*.pyxs");
+
+QString lockPathOf(const QString &livePath)
+{
+    return livePath.chopped(5) + QStringLiteral(".lock"); // for ".pyxs"
+}
+
+// Only a lock whose process has gone is ever taken over: never one by its age alone.
+std::unique_ptr<QLockFile> lockOf(const QString &path)
+{
+    auto lock = std::make_unique<QLockFile>(path);
+    lock->setStaleLockTime(0);
+    return lock;
+}
 
 bool isSequenceLine(const QString &line)
 {
@@ -86,6 +105,19 @@ SequenceKeeper::SequenceKeeper(const QString &folder, QObject *parent)
     : QObject(parent),
       folder(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : folder)
 {
+    // Taken before looking at the others, so that two programs starting together each see the
+    // other as running.
+    QDir().mkpath(this->folder);
+    livePath = QDir(this->folder)
+                   .filePath(liveStem
+                       + QStringLiteral("%1-%2.pyxs")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    ownLock = lockOf(lockPathOf(livePath));
+    if (!ownLock->tryLock(0))
+        Logger::instance()->log("Unable to lock this run's copy of the sequences: "
+                + QDir::toNativeSeparators(lockPathOf(livePath)) + "; another program may take it over.",
+            true);
     adoptEarlierCopies();
     writer = new KeeperWriter(currentPath());
     writer->moveToThread(&thread);
@@ -104,22 +136,41 @@ SequenceKeeper::~SequenceKeeper()
 
 QString SequenceKeeper::currentPath() const
 {
-    return QDir(folder).filePath(currentName);
+    return livePath;
 }
 
 void SequenceKeeper::adoptEarlierCopies()
 {
     QDir dir(folder);
-    // The last run's copy becomes an earlier one, named by when it was last written.
-    const QFileInfo last(currentPath());
-    if (last.exists()) {
+    // The copy of a program that has ended becomes an earlier one, named by when it was last
+    // written. That of a running one is left alone: its lock says so.
+    const auto setAside = [&dir](const QString &path) {
+        const QFileInfo last(path);
         const QString stamp = last.lastModified().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
         QString target = dir.filePath(QStringLiteral("sequences-recovery-%1.pyxs").arg(stamp));
         for (int n = 2; QFileInfo::exists(target); ++n)
             target = dir.filePath(QStringLiteral("sequences-recovery-%1-%2.pyxs").arg(stamp).arg(n));
-        if (!QFile::rename(last.filePath(), target))
-            Logger::instance()->log(
-                "Unable to keep the earlier copy of the sequences: " + last.filePath(), true);
+        if (!QFile::rename(path, target))
+            Logger::instance()->log("Unable to keep the earlier copy of the sequences: " + path, true);
+    };
+    if (QFileInfo::exists(dir.filePath(legacyName)))
+        setAside(dir.filePath(legacyName));
+    QStringList others;
+    // Not the staging files of a copy being written.
+    const QStringList live { liveStem + QStringLiteral("*.pyxs"), liveStem + QStringLiteral("*.lock") };
+    for (const QString &name : dir.entryList(live, QDir::Files)) {
+        const QString path = dir.filePath(name);
+        const QString stem = path.left(path.lastIndexOf(QLatin1Char('.')));
+        if (stem != livePath.chopped(5) && !others.contains(stem))
+            others << stem;
+    }
+    for (const QString &stem : qAsConst(others)) {
+        const std::unique_ptr<QLockFile> lock = lockOf(stem + QStringLiteral(".lock"));
+        if (!lock->tryLock(0))
+            continue; // its program runs
+        if (QFileInfo::exists(stem + QStringLiteral(".pyxs")))
+            setAside(stem + QStringLiteral(".pyxs"));
+        // Unlocking removes the dead program's lock file too.
     }
 
     // Newest first; the names sort by date.
@@ -131,8 +182,14 @@ void SequenceKeeper::adoptEarlierCopies()
         const std::optional<sequencefile::Content> content = sequencefile::read(dir.filePath(name));
         if (!content)
             continue;
+        if (content->tooLarge) {
+            for (const QString &problem :
+                sequencefile::problems(QDir::toNativeSeparators(dir.filePath(name)), *content))
+                Logger::instance()->log(problem, true);
+            continue;
+        }
         QStringList good;
-        int malformed = 0;
+        int malformed = content->notText.count + content->tooLong.count;
         for (const QString &line : content->lines) {
             if (isSequenceLine(line))
                 good << line;

@@ -8,12 +8,14 @@
 #include <memory>
 
 class KeeperWriter;
+class QLockFile;
 
 // Keeps a copy of the session's sequence list in the user's data folder, so that a closed,
 // crashed or powered-off program loses none of them. Every change hands over the whole list;
 // the file is written on a thread of its own, the latest list winning over any not yet written.
-// The copy of an earlier run is renamed with its date at start and offered for restoring; it
-// stays until it is restored or five newer copies exist.
+// Every running program has a copy of its own, under a lock; the copy of a program that is no
+// longer running is renamed with its date at start and offered for restoring. It stays until it
+// is restored or five newer copies exist.
 class SequenceKeeper : public QObject {
     Q_OBJECT
 
@@ -48,6 +50,8 @@ private:
     void onWritten(bool ok, const QString &error, int upTo);
 
     QString folder;
+    QString livePath;
+    std::unique_ptr<QLockFile> ownLock;
     QString previous;
     QStringList previousLines;
     QList<int> previousUndecodable;

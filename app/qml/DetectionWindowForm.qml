@@ -16,8 +16,21 @@ Page {
     signal askAvailablePorts()
     signal selectPort(string port)
 
-    function updatePorts(ports, serialNumbers) {
-        manualPage().updatePorts(ports, serialNumbers)
+    function updatePorts(ports, serialNumbers, inUse) {
+        manualPage().updatePorts(ports, serialNumbers, inUse)
+    }
+
+    // Why the port named at start did not open; shown below both tabs while not empty.
+    property string failureText: ""
+
+    footer: Label {
+        objectName: "startFailureLine"
+        visible: text !== ""
+        text: detectionWindow.failureText
+        padding: 8
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: "#c62828"
     }
 
     // The manual page is made the first time it is shown or given ports, so a window that opens

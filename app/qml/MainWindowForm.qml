@@ -56,6 +56,7 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal createMacro()
     signal saveLog(string url)
+    signal openLogFolder()
     signal processFile(string url, bool existing, var macros)
     signal updateFW(string FW)
     signal runSelection(int beginIndex, int endIndex)
@@ -479,6 +480,11 @@ Page {
                     // After opening: the widget dialog takes no folder given before it exists.
                     saveDialog.folder = Files.startFolder(fileFolder.logFolder, saveDialog.shortcuts.documents)
                 }
+            }
+            MenuItem {
+                objectName: "consoleLogFolderItem"
+                text: "Open log folder"
+                onTriggered: mainWindow.openLogFolder()
             }
         }
     }

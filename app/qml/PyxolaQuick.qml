@@ -31,6 +31,28 @@ ApplicationWindow {
     readonly property bool mainWindowShown: formLoader.item !== null
                                             && formLoader.item.objectName === "mainWindow"
 
+    // --- a port named on the command line ---
+    // Tried before any detection window shows; a failure brings that window up with its reason.
+    property string startPort: ""
+    property bool startAttempt: false
+    property string startFailure: ""
+
+    function openStartPort() {
+        startAttempt = true
+        serialController.selectPort(startPort)
+        startAttempt = false
+        if (mainWindowShown)
+            return
+        var text = startFailure !== "" ? startFailure
+                                       : "Failed to open port " + startPort + ": there is no usable port of that name."
+        serialController.logMessage(text)
+        // Why it did not open (in use, not ours to open), as the controller has judged it.
+        var reason = startFailure !== "" ? serialController.openFailureText() : ""
+        startFailure = reason !== "" ? text + "\n" + reason : text
+        formLoader.source = detectionWindowUrl
+    }
+    // --- end of the command-line port ---
+
     // Set once the user has answered the question about unexported sequences.
     property bool closeAnswered: false
 
@@ -54,11 +76,13 @@ ApplicationWindow {
         id: formLoader
         objectName: "formLoader"
         anchors.fill: parent
-        source: root.detectionWindowUrl
+        source: root.startPort === "" ? root.detectionWindowUrl : ""
 
         onLoaded: {
-            if (source.toString() === root.detectionWindowUrl)
+            if (source.toString() === root.detectionWindowUrl) {
                 item.firstIsManual = serialController.availablePorts().length === 1
+                item.failureText = root.startFailure
+            }
         }
     }
 
@@ -202,6 +226,10 @@ ApplicationWindow {
         }
 
         function onFailToOpen(portName) {
+            if (startAttempt) {
+                startFailure = "Failed to open port " + portName + ". Device is either already connected to another interface or is not an Orvik product."
+                return
+            }
             switchToMain()
             serialController.logMessage("Failed to open port " + portName + ". Device is either already connected to another interface or is not an Orvik product.")
             showDisconnected()
@@ -296,8 +324,15 @@ ApplicationWindow {
 
         function onSelectPort(port) { serialController.selectPort(port) }
         function onAskAvailablePorts() {
+            if (mainWindowShown) {
+                formLoader.item.updatePorts(serialController.availablePorts(),
+                                            serialController.portsSerialNumber())
+                return
+            }
+            // The detection window's list marks the ports another program holds.
             formLoader.item.updatePorts(serialController.availablePorts(),
-                                        serialController.portsSerialNumber())
+                                        serialController.portsSerialNumber(),
+                                        serialController.portsInUse())
         }
         function onDetectionCancelled() {
             switchToMain()
@@ -350,6 +385,7 @@ ApplicationWindow {
             formLoader.item.run(serialController.createMacro(beginIndex, endIndex))
         }
         function onSaveLog(url) { serialController.saveFileTo(url) }
+        function onOpenLogFolder() { Qt.openUrlExternally(serialController.logFolder()) }
         function onProcessFile(url, existing, macros) {
             formLoader.item.setMacros(serialController.processFile(url, existing, macros), existing)
         }
@@ -364,5 +400,9 @@ ApplicationWindow {
         }
     }
 
-    Component.onCompleted: console.debug("PyxolaQuick: root document loaded")
+    Component.onCompleted: {
+        console.debug("PyxolaQuick: root document loaded")
+        if (startPort !== "")
+            openStartPort()
+    }
 }

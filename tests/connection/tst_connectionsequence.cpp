@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "../support/scripteddevice.h"
 #include "../support/simfixture.h"
 #include "connection/pyxcontroller.h"
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(connectListed(controller, second->portName()), 4);
         QCOMPARE(controller.deviceType(), TARQE);
         QCOMPARE(controller.portInfo()->portName, second->portName());
-        QTRY_VERIFY_WITH_TIMEOUT(firstPort.isNull() && firstManager.isNull(), 10000);
+        PYX_TRY_VERIFY(firstPort.isNull() && firstManager.isNull(), 10000);
         QVERIFY(controller.serialPort()->isOpen());
     }
 

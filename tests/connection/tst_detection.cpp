@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "../support/simfixture.h"
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
@@ -52,6 +53,8 @@ class tst_Detection : public QObject {
     static int logCount(const QByteArray &text) { return Logger::instance()->contents().count(text); }
 
 private slots:
+    // A quicker tick: the tests count ticks, not time.
+    void initTestCase() { MonitorTimings::setCurrent({ 100 }); }
     void portPresentAtStartIsNotDetected()
     {
         auto simulator = plugSimulator();
@@ -168,7 +171,7 @@ private slots:
         QVERIFY(watch.waitTicks(1));
         auto simulator = plugSimulator(named("tty.sim-quiet"));
         QVERIFY(simulator);
-        QTRY_COMPARE_WITH_TIMEOUT(watch.controller.knownPorts().size(), 1, patience);
+        PYX_TRY_COMPARE(watch.controller.knownPorts().size(), 1, patience);
         watch.monitor.blockSignals(false);
         QVERIFY(watch.waitTicks(3));
         QCOMPARE(watch.connections(), 0);
@@ -195,16 +198,16 @@ private slots:
 
         Watch watch;
         QVERIFY(announce());
-        QTRY_COMPARE_WITH_TIMEOUT(logCount(failure), before + 1, patience);
+        PYX_TRY_COMPARE(logCount(failure), before + 1, patience);
         QVERIFY(watch.waitTicks(3));
         QCOMPARE(logCount(failure), before + 1);
         QCOMPARE(watch.connections(), 0);
 
         // Gone and back: tried again.
         QVERIFY(QFile::remove(entryPath));
-        QTRY_VERIFY_WITH_TIMEOUT(watch.controller.knownPorts().isEmpty(), patience);
+        PYX_TRY_VERIFY(watch.controller.knownPorts().isEmpty(), patience);
         QVERIFY(announce());
-        QTRY_COMPARE_WITH_TIMEOUT(logCount(failure), before + 2, patience);
+        PYX_TRY_COMPARE(logCount(failure), before + 2, patience);
         QFile::remove(entryPath);
     }
 };

@@ -1,6 +1,7 @@
 // Faults injected through the simulator while the plug-in is at work: cables pulled between lines
 // and half-way through an answer, garbled, split and doubled answers, a device that falls silent.
 // Each ends in its report within its wait, and the next connection works.
+#include "../support/eventwait.h"
 #include "../support/simfixture.h"
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
@@ -77,7 +78,7 @@ public:
 // The disconnection of a pulled cable: one report, the port closed, status 0.
 void expectLost(Rig &rig)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(rig.disconnected.size() >= 1, patience);
+    PYX_TRY_VERIFY(rig.disconnected.size() >= 1, patience);
     QCOMPARE(rig.disconnected.size(), 1);
     QCOMPARE(rig.console().count("Device disconnected !"), 1);
     QVERIFY(!rig.portOpenAtLoss);
@@ -96,16 +97,16 @@ void expectReconnected(Rig &rig, int before, bool byHand = true)
             return std::any_of(
                 ports.cbegin(), ports.cend(), [&](const PortInfo &p) { return p.portName == name; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!known(), patience);
+        PYX_TRY_VERIFY(!known(), patience);
         rig.sim->setFaults({});
         QVERIFY(rig.sim->plug());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(rig.connected.size() > before, patience);
+    PYX_TRY_VERIFY(rig.connected.size() > before, patience);
     QCOMPARE(rig.connected.last().at(0).toString(), rig.sim->portName());
     QCOMPARE(rig.connected.last().at(1).toString(), QString("Pyxola"));
     QVERIFY(rig.console().contains("Connected to device on port name: " + rig.sim->portName()));
     const int polls = rig.polls();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= polls + 2, patience);
+    PYX_TRY_VERIFY(rig.polls() >= polls + 2, patience);
     QCOMPARE(int(rig.connection().workingMode()), 3);
     QVERIFY(rig.connection().serialPort()->isOpen());
 }
@@ -123,6 +124,8 @@ class tst_Faults : public QObject {
     Q_OBJECT
 
 private slots:
+    // A quicker tick: the tests count ticks, not time.
+    void initTestCase() { MonitorTimings::setCurrent({ 100 }); }
     // The cable goes while the device works or while the plug-in reads from it.
     void cablePulledWhileWorking_data()
     {
@@ -381,7 +384,7 @@ private slots:
         QCOMPARE(int(controller.workingMode()), -1);
         const int polls = countLines(*sim, "/_Q");
         QSignalSpy ticks(monitor.getTimer(), &QTimer::timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, patience);
+        PYX_TRY_VERIFY(ticks.size() >= 3, patience);
         QCOMPARE(countLines(*sim, "/_Q"), polls);
         QCOMPARE(lost.size(), 1);
 
@@ -397,7 +400,7 @@ private slots:
         QCOMPARE(connected.at(0).at(0).toString(), sim->portName());
         QCOMPARE(monitor.getState(), int(ConnectionThread::Connected));
         const int before = countLines(*sim, "/_Q");
-        QTRY_VERIFY_WITH_TIMEOUT(countLines(*sim, "/_Q") >= before + 2, patience);
+        PYX_TRY_VERIFY(countLines(*sim, "/_Q") >= before + 2, patience);
         QCOMPARE(lost.size(), 1);
         QCOMPARE(int(controller.workingMode()), 3);
         const QStringList expected { "Device disconnected !",
@@ -414,7 +417,7 @@ private slots:
 private:
     // Waits until no answer of the faulty phase is still on its way; the next exchange clears
     // what has arrived.
-    static void waitForQuietLine(Rig &rig) { QTRY_VERIFY_WITH_TIMEOUT(!rig.sim->isSending(), patience); }
+    static void waitForQuietLine(Rig &rig) { PYX_TRY_VERIFY(!rig.sim->isSending(), patience); }
 };
 
 QTEST_GUILESS_MAIN(tst_Faults)

@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "../support/scripteddevice.h"
 #include "../support/simfixture.h"
 #include "connection/connectionthread.h"
@@ -50,6 +51,8 @@ class tst_Monitor : public QObject {
     static bool logged(const QByteArray &text) { return Logger::instance()->contents().contains(text); }
 
 private slots:
+    // A quicker tick: the tests count ticks, not time.
+    void initTestCase() { MonitorTimings::setCurrent({ 100 }); }
     void readyDeviceFirstPollIsSilent()
     {
         Connection c(deviceOptions(Model::Pyxola, 3, true));
@@ -58,7 +61,7 @@ private slots:
         QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
         QSignalSpy availableError(c.monitor.get(), &ConnectionThread::availableError);
         QSignalSpy busyError(c.monitor.get(), &ConnectionThread::busyError);
-        QTRY_VERIFY_WITH_TIMEOUT(c.polls() >= 2, patience);
+        PYX_TRY_VERIFY(c.polls() >= 2, patience);
         QCOMPARE(busy.size() + available.size() + availableError.size() + busyError.size(), 0);
         QVERIFY(c.monitor->isDeviceReady());
     }
@@ -123,7 +126,7 @@ private slots:
         QSignalSpy busy(c.monitor.get(), &ConnectionThread::busy);
 
         c.simulator->setPollError(1);
-        QTRY_VERIFY_WITH_TIMEOUT(availableError.size() >= 2, patience);
+        PYX_TRY_VERIFY(availableError.size() >= 2, patience);
         QCOMPARE(availableError.at(0).at(0).toString(), QString("Initialization error"));
         QCOMPARE(busyError.size(), 0);
 
@@ -135,7 +138,7 @@ private slots:
         c.simulator->makeBusy(60000);
         QVERIFY(busy.wait(patience));
         c.simulator->setPollError(9);
-        QTRY_VERIFY_WITH_TIMEOUT(busyError.size() >= 2, patience);
+        PYX_TRY_VERIFY(busyError.size() >= 2, patience);
         QCOMPARE(busyError.at(0).at(0).toString(), QString("Plunger overload"));
     }
 
@@ -147,7 +150,7 @@ private slots:
         QSignalSpy availableError(c.monitor.get(), &ConnectionThread::availableError);
         QSignalSpy busyError(c.monitor.get(), &ConnectionThread::busyError);
         c.simulator->setGarbage(24);
-        QTRY_VERIFY_WITH_TIMEOUT(availableError.size() + busyError.size() >= 2, patience);
+        PYX_TRY_VERIFY(availableError.size() + busyError.size() >= 2, patience);
         c.simulator->setGarbage(0);
         QVERIFY(available.wait(patience));
         QCOMPARE(int(c.controller->workingMode()), 3);
@@ -158,7 +161,7 @@ private slots:
         Connection c(deviceOptions(Model::Pyxola, 3, true));
         QCOMPARE(c.status, 3);
         QSignalSpy lost(c.monitor.get(), &ConnectionThread::connectedBF);
-        QTRY_VERIFY_WITH_TIMEOUT(c.polls() >= 1, patience);
+        PYX_TRY_VERIFY(c.polls() >= 1, patience);
         c.simulator->setSilent(true);
         QVERIFY(lost.wait(patience));
         QCOMPARE(lost.at(0).at(0).toString(), QString());
@@ -269,7 +272,7 @@ private slots:
         QSignalSpy busyError(&monitor, &ConnectionThread::busyError);
         QSignalSpy availableError(&monitor, &ConnectionThread::availableError);
         QSignalSpy &expected = signal == "busyError" ? busyError : availableError;
-        QTRY_VERIFY_WITH_TIMEOUT(expected.size() >= 2, patience);
+        PYX_TRY_VERIFY(expected.size() >= 2, patience);
         QCOMPARE(busyError.size() + availableError.size(), expected.size());
         QCOMPARE(expected.at(0).at(0).toString(), text);
     }
@@ -331,7 +334,7 @@ private slots:
         QSignalSpy available(c.monitor.get(), &ConnectionThread::available);
         QSignalSpy shown(Logger::instance(), &Logger::log_received);
         const int polls = c.polls();
-        QTRY_VERIFY_WITH_TIMEOUT(c.polls() >= polls + 2, patience);
+        PYX_TRY_VERIFY(c.polls() >= polls + 2, patience);
         QCOMPARE(available.size(), 0);
         QVERIFY(std::none_of(shown.cbegin(), shown.cend(),
             [](const QList<QVariant> &line) { return line.at(0).toString().endsWith("ready!"); }));

@@ -1,3 +1,4 @@
+#include "../support/eventwait.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
@@ -5,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -12,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +223,8 @@ private slots:
         QTest::newRow("entry writable by others") << false << false << 0666;
         QTest::newRow("folder owned by another user") << true << true << 0755;
         QTest::newRow("folder writable by others") << true << false << 0777;
+        QTest::newRow("folder writable by its group") << true << false << 0770;
+        QTest::newRow("entry writable by its group") << false << false << 0664;
     }
 
     void untrustedRegistry()
@@ -253,6 +260,47 @@ private slots:
         QCOMPARE(virtualPorts().size(), 1);
     }
 
+    // What an entry's name leads to may be a FIFO (even a link to one, or one swapped in after
+    // the folder was listed): opening it must never wait for a writer, and only the plain
+    // entry is a port.
+    void entriesThatCouldWaitForever()
+    {
+        ScratchRegistry registry;
+        QVERIFY(!registry.node.isEmpty());
+        const QTemporaryDir elsewhere;
+        const QByteArray fifo = QFile::encodeName(elsewhere.path() + "/fifo");
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(mkfifo(QFile::encodeName(registry.path() + "/tty.fifo.port").constData(), 0600), 0);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(fifo), registry.path() + "/tty.tofifo.port"));
+        writeEntry(elsewhere.path(), "real.json",
+            entry("tty.linked", QCoreApplication::applicationPid(), registry.node));
+        QVERIFY(QFile::link(elsewhere.path() + "/real.json", registry.path() + "/tty.linked.port"));
+        writeEntry(registry.path(), "tty.plain.port",
+            entry("tty.plain", QCoreApplication::applicationPid(), registry.node));
+
+        QSignalSpy logged(Logger::instance(), &Logger::log_received);
+        std::future<QList<PortInfo>> listing = std::async(std::launch::async, &virtualPorts);
+        const bool returned = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!returned) {
+            // Let the stuck reader go before failing: a writer end opens both FIFOs.
+            for (const QByteArray &path : { fifo, QFile::encodeName(registry.path() + "/tty.fifo.port") })
+                close(open(path.constData(), O_WRONLY | O_NONBLOCK));
+            listing.wait();
+            QFAIL("listing the registry waited on a FIFO");
+        }
+        const QList<PortInfo> ports = listing.get();
+        QCOMPARE(ports.size(), 1);
+        QCOMPARE(ports.at(0).portName, QString("tty.plain"));
+        QStringList refused;
+        for (const QList<QVariant> &line : qAsConst(logged)) {
+            if (line.at(0).toString().contains(" refused: "))
+                refused << QFileInfo(line.at(0).toString().section(" refused: ", 0, 0).section(' ', -1))
+                               .fileName();
+        }
+        refused.sort();
+        QCOMPARE(refused, QStringList({ "tty.fifo.port", "tty.linked.port", "tty.tofifo.port" }));
+    }
+
     // An owner counts only as one of the user's own live processes: a process of another user
     // (which this user cannot signal, or, for root, one that is not root's) does not.
     void ownerOfAnotherUser()
@@ -266,7 +314,7 @@ private slots:
         }
         const QByteArray proc = "/proc/" + QByteArray::number(pid);
         struct stat status { };
-        QTRY_VERIFY_WITH_TIMEOUT(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
+        PYX_TRY_VERIFY(stat(proc.constData(), &status) == 0 && status.st_uid != getuid(), 10000);
 
         ScratchRegistry registry;
         QVERIFY(!registry.node.isEmpty());

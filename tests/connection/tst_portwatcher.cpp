@@ -1,9 +1,11 @@
+#include "../support/eventwait.h"
 #include "connection/portwatcher.h"
 
 #include "../support/simfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 // The kept port list: a port whose node or registry entry appears is listed by the very next
@@ -49,7 +54,7 @@ private slots:
         // Without readers the list follows too, and says so.
         changed.clear();
         QVERIFY(simulator.plug());
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, patience);
+        PYX_TRY_VERIFY(changed.count() > 0, patience);
         QVERIFY(names(watcher.ports()).contains("tty.watch-1"));
     }
 
@@ -73,7 +78,7 @@ private slots:
 
         changed.clear();
         close(master); // the pty's node goes with its master
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, patience);
+        PYX_TRY_VERIFY(changed.count() > 0, patience);
         QVERIFY(!names(watcher.ports()).contains("tty.watch-node"));
         QVERIFY(file.exists());
         file.remove();
@@ -111,6 +116,57 @@ private slots:
         QVERIFY(names(watcher.ports()).contains("ttyUSB7"));
         QVERIFY(node.remove());
         QVERIFY(!names(watcher.ports()).contains("ttyUSB7"));
+    }
+
+    // A flood of node changes costs a bounded number of listings, and a node plugged in the
+    // middle of it is still listed.
+    void floodOfNodeChanges()
+    {
+        QTemporaryDir devices;
+        QVERIFY(devices.isValid());
+        int listings = 0;
+        const auto lister = [&] {
+            ++listings;
+            QList<PortInfo> ports;
+            for (const QString &name : QDir(devices.path()).entryList({ "ttyUSB*" }, QDir::Files)) {
+                PortInfo port;
+                port.portName = name;
+                ports << port;
+            }
+            return ports;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        PortWatcher watcher(devices.path(), lister);
+        watcher.ports();
+        QSignalSpy changed(&watcher, &PortWatcher::portsChanged);
+        std::atomic<int> pairs { 0 };
+        std::atomic<bool> stop { false };
+        std::thread flood([&] {
+            const QByteArray path = QFile::encodeName(devices.path() + "/flapping");
+            while (!stop) {
+                close(open(path.constData(), O_CREAT | O_WRONLY, 0600));
+                unlink(path.constData());
+                ++pairs;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(pairs >= 150, patience);
+        QFile node(devices.path() + "/ttyUSB3");
+        QVERIFY(node.open(QIODevice::WriteOnly));
+        node.close();
+        const int pairsAtPlug = pairs;
+        // Readers as the detection window makes them meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(names(watcher.ports()).contains("ttyUSB3"), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(pairs >= pairsAtPlug + 150, patience);
+        stop = true;
+        flood.join();
+        const qint64 elapsed = clock.elapsed();
+        // However many changes came, listings draw on the budget alone.
+        QVERIFY2(listings <= PortWatcher::listingBurst + 1 + int(elapsed / PortWatcher::listingSpacing),
+            qPrintable(
+                QString("%1 listings in %2 ms for %3 changes").arg(listings).arg(elapsed).arg(2 * pairs)));
+        QVERIFY(changed.count() > 0);
     }
 };
 

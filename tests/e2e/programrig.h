@@ -250,6 +250,9 @@ public:
         if (folder.isEmpty())
             qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
         QDir().mkpath(folder);
+        // The program refuses a registry that anyone else may write in.
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return QDir(folder);
     }
 

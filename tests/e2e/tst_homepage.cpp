@@ -86,6 +86,8 @@ private slots:
             qFatal("DEVOLINK_VIRTUAL_PORTS must name this test's own registry folder");
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         transcriptPath = QDir::current().absoluteFilePath("homepage-transcript.txt");
         QFile::remove(transcriptPath);
     }

@@ -18,10 +18,12 @@ namespace {
 const char firstRunOption[] = "--first-run";
 const QString sep(QChar(0x241C));
 
+// The copy of the one program running on this data folder; empty while there is none.
 QString keptCopy()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath("sequences-recovery.pyxs");
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QStringList live = folder.entryList({ "sequences-live-*.pyxs" }, QDir::Files);
+    return live.size() == 1 ? folder.filePath(live.first()) : QString();
 }
 
 QAbstractItemModel *sequenceModel(const Program &program)
@@ -103,7 +105,7 @@ private slots:
         programrig::installWarningCollector();
         QVERIFY(folder.isValid());
         Program::clearRegistry();
-        QVERIFY(!QFile::exists(keptCopy()));
+        QVERIFY(keptCopy().isEmpty());
     }
 
     void cleanupTestCase()

@@ -12,8 +12,10 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -194,6 +196,21 @@ private slots:
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll().contains("line to keep"));
+
+        // The run record has the line too, dated, in the data folder's logs.
+        const QDir logs(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/logs");
+        const auto recorded = [&] {
+            const QStringList names = logs.entryList(
+                { QString("PyxolaQuick-*-%1.txt").arg(QCoreApplication::applicationPid()) }, QDir::Files);
+            QFile file(names.isEmpty() ? QString() : logs.filePath(names.first()));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QRegularExpression("\\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} ---- line to keep\\n")
+                .match(QString::fromUtf8(recorded()))
+                .hasMatch(),
+            10000);
+        QVERIFY(item("consoleLogFolderItem"));
     }
 };
 

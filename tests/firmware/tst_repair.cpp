@@ -7,6 +7,7 @@ class TestRepair : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useTestTimings(); }
     void updateRepairsBrokenFirmware();
 };
 
@@ -21,11 +22,10 @@ void TestRepair::updateRepairsBrokenFirmware()
     // The type is unknown, so a valve image is as good as a pump image.
     rig.controller.updateFirmware(rig.image(3000, "TARX", "0.3.30.gfix"));
     QCOMPARE(rig.waitForOutcome(), QStringLiteral("Firmware updated successfully to 0.3.30.gfix"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        rig.reports, (QStringList { "finished", "disconnected", "connected TARXU" }), 60000);
+    PYX_TRY_COMPARE(rig.reports, (QStringList { "finished", "disconnected", "connected TARXU" }), 60000);
     QVERIFY(!rig.sim.hasBrokenFirmware());
     QCOMPARE(rig.sim.ispFlash().mid(8192, 4096), firmware::padToBlocks(rig.written));
-    QCOMPARE(rig.progress.size(), 129);
+    QCOMPARE(rig.progress.size(), 6);
 }
 
 QTEST_MAIN(TestRepair)

@@ -2,6 +2,7 @@
 #include "firmware/firmwareimage.h"
 #include "firmware/updatesteps.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +39,12 @@ public:
             return "A 0\r0\r\n";
         const bool checksum = !data.isEmpty() && data.at(0).isDigit();
         return checksum ? "OK\r\n" : "0\r\n";
+    }
+    void holdStrayReplies() override { events.append(QStringLiteral("hold strays")); }
+    QByteArray listen(int timeout) override
+    {
+        events.append(QStringLiteral("listen %1").arg(timeout));
+        return listens++ == lateAfterListen ? late : QByteArray();
     }
     void pause(int milliseconds) override
     {
@@ -78,6 +85,10 @@ public:
     bool baudWorks = true;
     int interruptAfterLines = -1;
     int type = 0;
+    // What the line carries after the compare: late, after the n-th listen (from 0).
+    QByteArray late;
+    int lateAfterListen = -1;
+    int listens = 0;
 };
 
 class Fixture {
@@ -362,51 +373,64 @@ void TestUpdateSteps::writesAndVerifiesAnImageOfTwoBlocks()
     QCOMPARE(f.state.getState(), 9);
     const QList<Line> lines = f.link.lines.mid(before);
 
-    QStringList writes, blockEnds;
-    for (int i = 0; i < lines.size(); ++i) {
-        const Line &l = lines.at(i);
-        QVERIFY2(l.reply != Reply::NextStep || i == lines.size() - 1, qPrintable(l.data));
-        if (l.data.endsWith(" 32")) {
-            writes.append(l.data);
-            QCOMPARE(l.sendLog, QStringLiteral("send ") + l.data.chopped(3));
-            QCOMPARE(l.reply, Reply::Await);
-            QCOMPARE(lines.at(i + 1).sendLog, QStringLiteral("send encoded"));
-            QCOMPARE(lines.at(i + 1).reply, Reply::None);
-            QCOMPARE(lines.at(i + 2).sendLog, QStringLiteral("send ckecksum"));
-            QCOMPARE(lines.at(i + 2).reply, Reply::Await);
+    // Each block in one write of 45-byte lines with a checksum after every 20 and after the
+    // last, then copied and compared.
+    QByteArray bytes(8192, '\x11');
+    bytes.replace(16, 4, "KEBU");
+    bytes.replace(24, 7, QByteArray("L1.2.0\0", 7));
+    QStringList expected;
+    QList<Reply> replies;
+    for (int block = 0; block < 2; ++block) {
+        expected << "W 268436224 4096";
+        replies << Reply::Await;
+        for (int group = 0; group < 4096; group += 900) {
+            const QByteArray data = bytes.mid(block * 4096 + group, qMin(900, 4096 - group));
+            for (int at = 0; at < data.size(); at += 45) {
+                expected << firmware::uuEncodeLine(data.mid(at, 45));
+                replies << Reply::None;
+            }
+            expected << QString::number(firmware::byteSum(data));
+            replies << Reply::Await;
         }
-        if (l.data.startsWith("C ")) {
-            blockEnds.append(lines.at(i - 1).data + " | " + l.data + " | " + lines.at(i + 1).data);
-            QCOMPARE(l.sendLog, QStringLiteral("send ") + l.data);
-            QCOMPARE(lines.at(i + 1).sendLog, QStringLiteral("send ") + lines.at(i + 1).data);
-        }
+        const QString flash = QString::number(8192 + 4096 * block);
+        expected << "P 2 24"
+                 << "C " + flash + " 268436224 4096"
+                 << "M " + flash + " 268436224 4096";
+        replies << Reply::Await << Reply::Await << Reply::Await;
     }
-    QCOMPARE(writes.size(), 256);
-    for (int i = 0; i < 256; ++i)
-        QCOMPARE(writes.at(i), QStringLiteral("W %1 32").arg(268436224 + 32 * (i % 128)));
-    // Every copy is compared with the RAM buffer it came from.
-    QCOMPARE(blockEnds,
-        (QStringList { "P 2 24 | C 8192 268436224 4096 | M 8192 268436224 4096",
-            "P 2 24 | C 12288 268436224 4096 | M 12288 268436224 4096" }));
+    expected << "W 268435456 16"
+             << "0`4@\"20%@_N<,[0#@!`#Z!0``"
+             << "1462"
+             << "G 268435456 T";
+    replies << Reply::Await << Reply::None << Reply::Await << Reply::NextStep;
+    QCOMPARE(datas(lines), expected);
+    QCOMPARE(lines.size(), replies.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(lines.at(i).reply, replies.at(i));
+        const QString &data = lines.at(i).data;
+        if (i >= lines.size() - 4)
+            QCOMPARE(lines.at(i).sendLog, QStringLiteral("send ") + data);
+        else if (data.startsWith("W "))
+            QCOMPARE(lines.at(i).sendLog, QStringLiteral("send W 268436224"));
+        else if (replies.at(i) == Reply::None)
+            QCOMPARE(lines.at(i).sendLog, QStringLiteral("send encoded"));
+        else if (data.at(0).isDigit())
+            QCOMPARE(lines.at(i).sendLog, QStringLiteral("send ckecksum"));
+        else
+            QCOMPARE(lines.at(i).sendLog, QStringLiteral("send ") + data);
+    }
+    // Strays are held from the first write on, and the line is heard quiet after each compare.
+    const QStringList events = f.link.events.mid(f.link.events.indexOf("hold strays"))
+                                   .filter(QRegularExpression("^(hold|listen|line [PMW] )"));
+    QCOMPARE(events.mid(0, 2), (QStringList { "hold strays", "line W 268436224 4096" }));
+    QCOMPARE(events.filter("listen"), (QStringList { "listen 20", "listen 20" }));
+    QCOMPARE(events.at(events.indexOf("line M 8192 268436224 4096") + 1), QStringLiteral("listen 20"));
 
-    QByteArray first(32, '\x11');
-    first.replace(16, 4, "KEBU");
-    first.replace(24, 7, QByteArray("L1.2.0\0", 7));
-    QCOMPARE(lines.at(1).data, firmware::uuEncodeLine(first));
-    QCOMPARE(lines.at(2).data, QString::number(firmware::byteSum(first)));
-
-    QCOMPARE(f.link.progressValues.size(), 256);
-    for (int i = 0; i < 256; ++i)
-        QCOMPARE(f.link.progressValues.at(i), i * 0.390625);
+    // Once per checksum group.
+    QCOMPARE(f.link.progressValues.size(), 10);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(f.link.progressValues.at(i), ((i / 5) * 4096 + (i % 5) * 900) * 100.0 / 8192);
     QVERIFY(std::all_of(f.link.sizes.cbegin(), f.link.sizes.cend(), [](int s) { return s == 8192; }));
-
-    const QList<Line> tail = lines.mid(lines.size() - 4);
-    QCOMPARE(datas(tail),
-        (QStringList { "W 268435456 16", "0`4@\"20%@_N<,[0#@!`#Z!0``", "1462", "G 268435456 T" }));
-    QCOMPARE(tail.at(1).sendLog, QStringLiteral("send 0`4@\"20%@_N<,[0#@!`#Z!0``"));
-    QCOMPARE(tail.at(2).sendLog, QStringLiteral("send 1462"));
-    QCOMPARE(tail.at(3).sendLog, QStringLiteral("send G 268435456 T"));
-    QCOMPARE(tail.at(3).reply, Reply::NextStep);
     // Paced by the answers alone.
     QCOMPARE(f.link.waited, waitedBefore);
 }
@@ -417,16 +441,21 @@ void TestUpdateSteps::refusalInTheWriteLoopEndsIt_data()
     QTest::addColumn<int>("nth");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("logged");
-    const QString checksum = QString::number(firmware::byteSum(QByteArray(32, '\x11')));
-    QTest::newRow("write refused") << "W 268436288 32" << 1 << QByteArray("13\r\n")
-                                   << "Bootloader refused the firmware write: W 268436288 32 -> 13\r\n";
+    // A group of 900 bytes of 0x11.
+    const QString checksum = QString::number(900 * 0x11);
+    QTest::newRow("second write refused")
+        << "W 268436224 4096" << 2 << QByteArray("13\r\n")
+        << "Bootloader refused the firmware write: W 268436224 4096 -> 13\r\n";
     QTest::newRow("checksum answered RESEND")
         << checksum << 2 << QByteArray("RESEND\r\n")
         << "Bootloader refused the firmware write: " + checksum + " -> RESEND\r\n";
+    // A reply that came after its own and leads this one's: the dialogue is out of step.
+    QTest::newRow("stray reply ahead of a checksum")
+        << checksum << 1 << QByteArray("0\r\nOK\r\n")
+        << "Bootloader refused the firmware write: " + checksum + " -> 0\r\nOK\r\n";
     QTest::newRow("silent bootloader")
-        << "W 268436288 32" << 1 << QByteArray()
-        << "Bootloader refused the firmware write: W 268436288 32 -> No anwser "
-           "received";
+        << "W 268436224 4096" << 2 << QByteArray()
+        << "Bootloader refused the firmware write: W 268436224 4096 -> No anwser received";
     QTest::newRow("prepare refused") << "P 2 24" << 1 << QByteArray("9\r\n")
                                      << "Bootloader refused the firmware write: P 2 24 -> 9\r\n";
     QTest::newRow("copy refused") << "C 12288 268436224 4096" << 1 << QByteArray("9\r\n")
@@ -434,6 +463,10 @@ void TestUpdateSteps::refusalInTheWriteLoopEndsIt_data()
     QTest::newRow("flash differs from RAM")
         << "M 12288 268436224 4096" << 1 << QByteArray("10\r\n2048\r\n")
         << "Flash differs from the image: M 12288 268436224 4096 -> 10\r\n2048\r\n";
+    // The compare's "0" was a stray: its own reply comes after it.
+    QTest::newRow("reply after the compare")
+        << "M 8192 268436224 4096" << 1 << QByteArray("0\r\n")
+        << "Bootloader replies out of step: M 8192 268436224 4096 -> 0\r\n, then 10\r\n";
 }
 
 void TestUpdateSteps::refusalInTheWriteLoopEndsIt()
@@ -446,8 +479,13 @@ void TestUpdateSteps::refusalInTheWriteLoopEndsIt()
     f.url = f.image(8192);
     f.reachErase();
     f.link.logs.clear();
-    f.link.replies.insert(line, reply);
-    f.link.replyAfter.insert(line, nth);
+    if (logged.contains("out of step:")) {
+        f.link.late = "10\r\n";
+        f.link.lateAfterListen = 0;
+    } else {
+        f.link.replies.insert(line, reply);
+        f.link.replyAfter.insert(line, nth);
+    }
     QCOMPARE(f.step("0\r\n"), Result(UpdateSteps::writeFailed));
     QCOMPARE(f.link.logs, QStringList { "display: " + logged });
     // Nothing goes out after the refused line, least of all the restart.
@@ -460,14 +498,16 @@ void TestUpdateSteps::interruptionStopsTheWriteAfterTheCurrentLine()
     Fixture f;
     f.url = f.image(4096);
     f.reachErase();
+    // Requested once the third group has begun.
     f.link.interruptAfterLines = 3;
     const int before = f.link.lines.size();
     QCOMPARE(f.step("0\r\n"), Result(UpdateSteps::writeFailed));
     QCOMPARE(f.state.getState(), 8);
-    const QStringList sent = datas(f.link.lines.mid(before));
-    QCOMPARE(sent.size(), 9);
-    QCOMPARE(sent.at(6), QStringLiteral("W 268436288 32"));
-    QCOMPARE(sent.at(8), QString::number(firmware::byteSum(QByteArray(32, '\x11'))));
+    const QList<Line> sent = f.link.lines.mid(before);
+    // The write, two groups of 20 lines and their checksums, and the line under way.
+    QCOMPARE(sent.size(), 1 + 21 + 21 + 1);
+    QCOMPARE(sent.last().reply, Reply::None);
+    QCOMPARE(sent.last().data, firmware::uuEncodeLine(QByteArray(45, '\x11')));
 }
 
 void TestUpdateSteps::restartEndsWithTheImageVersion_data()

@@ -43,9 +43,9 @@ int environmentNumber(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// Lines of a 4096-byte update on the line: the hand-over, 7 of dialogue, 384 of data, the copy,
-// its compare, the restart routine and the restart.
-constexpr int updateLines = 1 + 7 + 384 + 3 + 3 + 1;
+// Lines of a 4096-byte update on the line: the hand-over, 7 of dialogue, the write with its 92
+// data lines and 5 checksums, the copy, its compare, the restart routine and the restart.
+constexpr int updateLines = 1 + 7 + 98 + 3 + 3 + 1;
 
 const QString succeeded = QStringLiteral("Firmware updated successfully to ");
 const QString failed = QStringLiteral("Error encountered while updating firmware : ");
@@ -56,6 +56,7 @@ class TestUpdateStress : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { useTestTimings(); }
     void updatesCutShortAtRandom();
 
 private:
@@ -129,10 +130,8 @@ void TestUpdateStress::updatesCutShortAtRandom()
         qInfo("round %d: %s at line %d", round, cutName(cut), at);
         lines = 0;
         controller->updateFirmware(file.image(4096, "KEBU", version.toLatin1()));
-        const QDeadlineTimer limit(updateLimitMs);
-        while (lines < at && seen->outcomeLine().isEmpty() && !limit.hasExpired())
-            QTest::qWait(5);
-        QVERIFY(!limit.hasExpired());
+        QVERIFY(eventwait::waitUntil(
+            [&] { return lines >= at || !seen->outcomeLine().isEmpty(); }, updateLimitMs));
 
         const bool ended = !seen->outcomeLine().isEmpty();
         const int logged = Logger::instance()->contents().size();
@@ -165,24 +164,25 @@ void TestUpdateStress::updatesCutShortAtRandom()
             QVERIFY2(!after.contains("while updating firmware"), qPrintable(after));
             continue;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!seen->outcomeLine().isEmpty(), updateLimitMs);
+        PYX_TRY_VERIFY(!seen->outcomeLine().isEmpty(), updateLimitMs);
         const QString outcome = seen->outcomeLine();
         qInfo("round %d: %s", round, qPrintable(outcome));
         QVERIFY2(outcome == succeeded + version || outcome.startsWith(failed), qPrintable(outcome));
         // Nothing but the cut can fail it, and only while it runs.
         if (cut == Cut::None || cut == Cut::PortChange || ended)
             QCOMPARE(outcome, succeeded + version);
-        QTRY_VERIFY_WITH_TIMEOUT(seen->reports.contains("finished"), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(seen->reports.contains("disconnected"), 60000);
+        PYX_TRY_VERIFY(seen->reports.contains("finished"), 60000);
+        PYX_TRY_VERIFY(seen->reports.contains("disconnected"), 60000);
         if (!sim.isPlugged()) {
             // The new monitor finds the device plugged in again.
-            QTest::qWait(random.bounded(300));
+            eventwait::pass(int(random.bounded(300)));
             seen->reports.clear();
             QVERIFY(sim.plug());
-            QTRY_VERIFY_WITH_TIMEOUT(!seen->reports.isEmpty(), 60000);
+            PYX_TRY_VERIFY(!seen->reports.isEmpty(), 60000);
         }
         // The reconnection after the update, or the detection after the replug.
-        QTRY_VERIFY_WITH_TIMEOUT(seen->reports.last().startsWith("connected"), 60000);
+        eventwait::waitUntil([&] { return seen->reports.last().startsWith("connected"); }, 60000);
+        QVERIFY2(seen->reports.last().startsWith("connected"), qPrintable(seen->reports.join(", ")));
         const QString expected = sim.inBootloader() ? QStringLiteral("connectedBF") : expectedConnection();
         QCOMPARE(seen->reports.last(), expected);
         if (outcome.startsWith(succeeded) && !sim.inBootloader())

@@ -1,7 +1,10 @@
 // A controller connected to the simulated device, recording what the interface would see.
 #pragma once
 
+#include "../support/eventwait.h"
+#include "connection/connectionthread.h"
 #include "firmware/firmwareimage.h"
+#include "firmware/updatesteps.h"
 #include "logging/logger.h"
 #include "plugin/serialcontroller.h"
 #include "pyxsim/simulator.h"
@@ -17,6 +20,23 @@ namespace updaterig {
 using namespace pyxsim;
 
 constexpr int updateLimitMs = 240000;
+
+// The update's fixed waits a quarter of their length, the monitor's tick a fifth: a pty
+// answers in well under a millisecond, so what a test shows stays the same, only sooner.
+// Faults timed against these waits take them from here. The quiet wait after a compare keeps
+// its length: it must outlast a reply still on its way even on a busy machine.
+inline UpdateTimings testTimings()
+{
+    UpdateTimings timings = UpdateTimings().scaled(0.25);
+    timings.settleMs = UpdateTimings().settleMs;
+    return timings;
+}
+
+inline void useTestTimings()
+{
+    UpdateTimings::setCurrent(testTimings());
+    MonitorTimings::setCurrent({ 100 });
+}
 
 // What the interface would see of a controller: its reports, console lines and progress.
 class Watch {
@@ -130,9 +150,8 @@ public:
     // does not happen in time.
     QString waitForOutcome()
     {
-        QDeadlineTimer deadline(updateLimitMs);
-        while ((outcomeLine().isEmpty() || reports.size() < 3) && !deadline.hasExpired())
-            QTest::qWait(50);
+        eventwait::waitUntil(
+            [this] { return !outcomeLine().isEmpty() && reports.size() >= 3; }, updateLimitMs);
         return outcomeLine();
     }
 

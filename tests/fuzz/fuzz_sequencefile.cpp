@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!sequencefile::write(output, first->lines))
         return 0;
     const auto second = sequencefile::read(output);
-    if (!second || second->lines != first->lines || !second->undecodable.isEmpty())
+    if (!second || second->lines != first->lines || !second->undecodable.isEmpty() || second->notText.count
+        || second->tooLong.count)
         __builtin_trap();
     return 0;
 }

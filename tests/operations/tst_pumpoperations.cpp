@@ -251,9 +251,11 @@ private slots:
                                      << Call([](SerialController &c) { c.sendCommand("/_ZR", "init"); })
                                      << QByteArrayList { "/_ZR" } << QStringList { "init -> OK" }
                                      << QStringList { "/_ZR | init" };
-        QTest::newRow("raw command as typed")
+        // The device ignores a line without its start and address; the console says so.
+        QTest::newRow("raw command as typed, left unanswered")
             << normal << Call([](SerialController &c) { c.sendCommand("?23 x", "typed"); })
-            << QByteArrayList { "?23 x" } << none << QStringList { "?23 x | typed" };
+            << QByteArrayList { "?23 x" } << QStringList { "typed -> No answer from the device" }
+            << QStringList { "?23 x | typed" };
         QTest::newRow("delay") << normal << Call([](SerialController &c) { c.addDelay("500"); }) << nothing
                                << none << QStringList { "/_M500R | 500 millisecond(s) delay" };
     }
@@ -456,6 +458,8 @@ private slots:
         QCOMPARE(out.sent, expected + refreshQueries());
         QCOMPARE(out.shown.first(),
             QString(staysBusy ? "Command interrupted! -> Plunger overload" : "Command interrupted! -> OK"));
+        // Only a stop the device confirmed goes without a word.
+        QCOMPARE(out.shown.contains("the device did not confirm the stop"), staysBusy);
         QVERIFY(out.recorded.isEmpty());
         QCOMPARE(data.count(), 1);
 

@@ -1,3 +1,4 @@
+#include "../support/permissions.h"
 #include "../support/simfixture.h"
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
@@ -6,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using pyxsim::Model;
 Q_DECLARE_METATYPE(pyxsim::Options)
@@ -248,13 +252,62 @@ private slots:
         QFile location(folder.path() + "/not-a-tty");
         QVERIFY(location.open(QIODevice::WriteOnly));
         QVERIFY(announce("tty.sim-dead", location.fileName()));
+        QSignalSpy shown(&controller, &SerialController::log_received);
         controller.selectPort("tty.sim-dead");
         QCOMPARE(recorder.names, QStringList { "failToOpen" });
+        // Neither in use nor refused: the window's own text is all there is to say.
+        QCOMPARE(shown.count(), 0);
         QCOMPARE(recorder.arguments.at(0), QVariantList { "tty.sim-dead" });
         // Not connected: a second attempt disconnects nothing.
         controller.selectPort("tty.sim-dead");
         QCOMPARE(recorder.names, QStringList({ "failToOpen", "failToOpen" }));
         QFile::remove(qEnvironmentVariable("DEVOLINK_VIRTUAL_PORTS") + "/tty.sim-dead.port");
+    }
+
+    void failedOpeningSaysWhy_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("held by another program") << "held"
+                                                 << "Port tty.sim-held is in use by another program";
+        QTest::newRow("not ours to open")
+            << "mode 000"
+            << "Your account may not open @pty, which belongs to the group @group: join that group "
+               "(sudo usermod -aG @group $USER), then log out and log in again.";
+    }
+
+    // The window's own failure text stays; the reason follows it on the console.
+    void failedOpeningSaysWhy()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
+        auto simulator = plugSimulator(named("tty.sim-held"));
+        QVERIFY(simulator);
+        const QString pty = simulator->systemLocation();
+        reason.replace("@pty", pty).replace("@group", QFileInfo(pty).group());
+        QSerialPort holder(pty);
+        std::unique_ptr<PermissionsApply> permissions;
+        if (cause == "held") {
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(pty).constData(), 0), 0);
+            permissions = std::make_unique<PermissionsApply>();
+            QVERIFY(permissions->isActive());
+        }
+        SerialController controller;
+        Recorder recorder(controller);
+        QSignalSpy shown(&controller, &SerialController::log_received);
+        // What the root document does with the signal.
+        connect(&controller, &SerialController::failToOpen, &controller,
+            [&](const QString &port) { controller.logMessage("Failed to open port " + port + "."); });
+        controller.selectPort("tty.sim-held");
+        permissions.reset();
+        QCOMPARE(recorder.names, QStringList { "failToOpen" });
+        QStringList lines;
+        for (const QList<QVariant> &arguments : qAsConst(shown))
+            lines << arguments.at(0).toString().mid(18);
+        QCOMPARE(lines, QStringList({ "Failed to open port tty.sim-held.", reason }));
+        QVERIFY(receivedLines(*simulator).isEmpty());
     }
 
     void attemptUnblocksSignals()

@@ -168,6 +168,99 @@ private slots:
             "3 sequence(s) imported from " + dir.filePath("damaged.pyxs")));
     }
 
+    // What is no sequence text is left out and named, the rest of the file still comes in.
+    void nonTextIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("shown"); // empty: no console line
+        const QByteArray a = line("A", "/_ZR").toUtf8();
+        const QByteArray b = line("B", "/_B2R").toUtf8();
+        const QStringList ab { line("A", "/_ZR"), line("B", "/_B2R") };
+        const int limit = sequencefile::maxLineBytes;
+        QTest::newRow("NUL bytes") << a + "\r\n" + QByteArray(300, '\0') + "\r\n" + b
+                + "\n" << ab << "holds bytes that are not text (NUL or other control bytes) on line(s) 2;";
+        QTest::newRow("control byte in a name")
+            << "X\x01" + sep.toUtf8() + "/_ZR\r\n" + a + "\n" + b << ab << "on line(s) 1;";
+        QTest::newRow("tab is text") << QByteArray("A\tB\n") << QStringList { "A\tB" } << QString();
+        QTest::newRow("line of the limit, CR LF") << QByteArray(limit, 'x') + "\r\n"
+                                                  << QStringList { QString(limit, 'x') } << QString();
+        QTest::newRow("line above the limit")
+            << a + "\n" + QByteArray(limit + 1, 'x') + "\r\n" + b << ab << "longer than 1 MiB: 2;";
+        QTest::newRow("last line above the limit")
+            << a + "\n" + b + "\n" + QByteArray(3 * limit, '\0') << ab << "longer than 1 MiB: 3;";
+        QByteArray many;
+        for (int i = 0; i < 150; ++i)
+            many += QByteArray(1, '\0') + "\n";
+        QTest::newRow("many lines named briefly")
+            << many + a + "\n" + b << ab << "on line(s) 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,";
+    }
+
+    void nonTextIsRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, shown);
+        const QString name = QString("refused-%1.pyxs").arg(QTest::currentDataTag());
+        putFile(dir.filePath(name), bytes);
+        SerialController controller;
+        QSignalSpy logs(&controller, &SerialController::log_received);
+        QCOMPARE(controller.processFile(url(name), true, {}), lines);
+        QCOMPARE(logs.count(), shown.isEmpty() ? 0 : 1);
+        if (!shown.isEmpty()) {
+            const QString text = logs.at(0).at(0).toString();
+            QVERIFY2(text.contains(dir.filePath(name)) && text.contains(shown), qPrintable(text));
+            QVERIFY2(!text.contains(" 101,")
+                    && (!QByteArray(QTest::currentDataTag()).startsWith("many")
+                        || text.contains(" and 50 more")),
+                qPrintable(text));
+        }
+    }
+
+    // A file far larger than any sequence file is refused whole, before it is read into memory.
+    void hugeFileIsRefused()
+    {
+        const QString name = "huge.pyxs";
+        {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(line("A", "/_ZR").toUtf8() + "\n") > 0);
+            QVERIFY(file.resize(sequencefile::maxFileBytes + 1)); // the rest NUL bytes
+        }
+        SerialController controller;
+        QSignalSpy logs(&controller, &SerialController::log_received);
+        QCOMPARE(controller.processFile(url(name), true, {}), QStringList());
+        QCOMPARE(logs.count(), 1);
+        QVERIFY2(logs.at(0).at(0).toString().contains("is larger than 64 MiB"),
+            qPrintable(logs.at(0).at(0).toString()));
+        QFile::remove(dir.filePath(name));
+
+        // A pipe tells no size: reading stops once past the limit.
+        class EndlessDevice : public QIODevice {
+        public:
+            EndlessDevice() { open(ReadOnly | Unbuffered); }
+            bool isSequential() const override { return true; }
+            qint64 served = 0;
+
+        protected:
+            qint64 readData(char *to, qint64 most) override
+            {
+                if (served > 2 * sequencefile::maxFileBytes)
+                    return 0;
+                memset(to, 'a', size_t(most));
+                to[most - 1] = '\n';
+                served += most;
+                return most;
+            }
+            qint64 writeData(const char *, qint64) override { return -1; }
+        };
+        EndlessDevice endless;
+        const sequencefile::Content content = sequencefile::read(endless);
+        QVERIFY(content.tooLarge);
+        QVERIFY(content.lines.isEmpty());
+        QVERIFY(endless.served <= sequencefile::maxFileBytes + (1 << 20));
+    }
+
     void readFailureKeepsEarlierSequences()
     {
         // What a failing disk or share does: some bytes, then an error part-way through line 3.

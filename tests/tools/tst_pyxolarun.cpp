@@ -1,82 +1,21 @@
 // pyxola-run as a script starts it, against the simulator on a real pty: exit codes, the lines the
 // device received, and what the program prints.
-#include "../support/simfixture.h"
+#include "pyxolarun.h"
 #include "sequences/macrorecorder.h"
-#include "sequences/sequencefile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSerialPort>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include <csignal>
-
+using namespace pyxolarun;
 using pyxsim::Model;
 Q_DECLARE_METATYPE(pyxsim::Options)
 
-namespace {
-
-constexpr int patience = 30000; // generous: the machine may be busy
-
-struct Run {
-    QProcess process;
-
-    explicit Run(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(PYX_BIN_DIR) + QStringLiteral("/pyxola-run"), arguments);
-    }
-    ~Run()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(patience);
-        }
-    }
-    // The exit code, or -1 when the program did not end in time or crashed.
-    int finish()
-    {
-        if (!process.waitForFinished(patience) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        out = QString::fromUtf8(process.readAllStandardOutput());
-        err = QString::fromUtf8(process.readAllStandardError());
-        return process.exitCode();
-    }
-    QString out, err;
-};
-
-// A sequence file written by the plug-in's own writer from recorded commands, as an export does.
-struct SequenceFile {
-    QTemporaryDir dir;
-    QString path = dir.filePath(QStringLiteral("recorded.pyxs"));
-
-    bool write(const QStringList &lines) { return dir.isValid() && sequencefile::write(path, lines); }
-};
-
-QString line(const QString &name, const QString &command)
-{
-    return name + QChar(sequencefile::separator) + command;
-}
-
-pyxsim::Options fast(bool homed = true)
-{
-    pyxsim::Options options = deviceOptions(Model::Pyxola, 3, homed);
-    options.timeFactor = 0.02;
-    return options;
-}
-
-} // namespace
-
 class tst_PyxolaRun : public QObject {
     Q_OBJECT
-
-    static bool receives(const pyxsim::Simulator &simulator, const QByteArray &line)
-    {
-        return QTest::qWaitFor([&] { return receivedLines(simulator).contains(line); }, patience);
-    }
 
 private slots:
     void portsListsTheSimulator()
@@ -106,6 +45,7 @@ private slots:
         Run help({ "--help" });
         QCOMPARE(help.finish(), 0);
         for (const char *text : { "ports", "run FILE NAME", "send COMMAND...", "status", "--timeout",
+                 "--init", "Nothing initialises (homes) the device unless --init is given",
                  "2    usage or file error", "7    the device was unplugged", "130  interrupted by Ctrl-C" })
             QVERIFY2(help.out.contains(text), text);
         Run version({ "--version" });
@@ -119,7 +59,7 @@ private slots:
         QTest::addColumn<int>("repeat");
         QTest::addColumn<int>("busyMs");
         QTest::newRow("homed, once") << true << 1 << 0;
-        QTest::newRow("not homed") << false << 1 << 0;
+        QTest::newRow("not homed, --init") << false << 1 << 0;
         QTest::newRow("busy at the start: waits for ready") << true << 1 << 1500;
         QTest::newRow("three times, each after the last ended") << true << 3 << 0;
     }
@@ -146,7 +86,10 @@ private slots:
         QVERIFY(simulator);
         if (busyMs)
             simulator->makeBusy(busyMs);
-        Run run({ "run", file.path, "Spülen 2", "--repeat", QString::number(repeat) });
+        QStringList arguments { "run", file.path, "Spülen 2", "--repeat", QString::number(repeat) };
+        if (!homed)
+            arguments << "--init";
+        Run run(arguments);
         QCOMPARE(run.finish(), 0);
         QCOMPARE(countLines(*simulator, sequence.toUtf8()), repeat);
         QVERIFY(!receivedLines(*simulator).contains("/_A100R"));
@@ -176,7 +119,15 @@ private slots:
         QTest::newRow("unknown command") << QStringList { "flush" } << "unknown command \"flush\"";
         QTest::newRow("run without name") << QStringList { "run", "@file" } << "run needs FILE and NAME";
         QTest::newRow("bad repeat") << QStringList { "run", "@file", "Rinse", "--repeat", "0" } << "--repeat";
+        // Refused before anything is built or connected: a count, not a list of copies.
+        QTest::newRow("repeat above the limit") << QStringList { "run", "@file", "Rinse", "--repeat",
+            "2000000000" } << "--repeat needs a whole number from 1 to 1000000";
         QTest::newRow("bad time-out") << QStringList { "status", "--timeout", "soon" } << "--timeout";
+        for (const char *timeout : { "nan", "-nan", "inf", "-1", "0", "1e300" })
+            QTest::newRow(qPrintable(QString("time-out ") + timeout)) << QStringList { "send", "/_A100R",
+                "--timeout", timeout } << "--timeout needs a number of seconds above 0 and at most 2000000";
+        QTest::newRow("init for status")
+            << QStringList { "status", "--init" } << "--init belongs to run and send";
         QTest::newRow("unknown option") << QStringList { "status", "--fast" } << "Unknown option 'fast'";
     }
 
@@ -201,43 +152,6 @@ private slots:
         QCOMPARE(run.finish(), 2);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(receivedLines(*simulator).isEmpty());
-    }
-
-    void noDevice_data()
-    {
-        QTest::addColumn<bool>("plugged");
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("nothing plugged") << false << QStringList { "status" } << 3 << "no device found";
-        QTest::newRow("unknown port") << true << QStringList { "status", "--port", "COM9" } << 3
-                                      << "no port COM9; usable ports: tty.one";
-        QTest::newRow("port in use") << true << QStringList { "status" } << 3 << "cannot open port tty.one";
-        QTest::newRow("several ports") << true << QStringList { "send", "/_ZR" } << 2
-                                       << "several devices found (tty.one, tty.two); choose one with --port";
-    }
-
-    void noDevice()
-    {
-        QFETCH(bool, plugged);
-        QFETCH(QStringList, arguments);
-        QFETCH(int, code);
-        QFETCH(QString, message);
-        std::unique_ptr<pyxsim::Simulator> one, two;
-        if (plugged) {
-            QVERIFY(one = plugSimulator(named("tty.one")));
-            if (code == 2)
-                QVERIFY(two = plugSimulator(named("tty.two")));
-        }
-        // Another program holds the port.
-        QSerialPort holder(one ? one->systemLocation() : QString());
-        if (QByteArray(QTest::currentDataTag()) == "port in use")
-            QVERIFY(holder.open(QIODevice::ReadWrite));
-        Run run(arguments);
-        QCOMPARE(run.finish(), code);
-        QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        if (one)
-            QVERIFY(receivedLines(*one).isEmpty());
     }
 
     void unusableDevice_data()
@@ -281,6 +195,53 @@ private slots:
         QVERIFY(!receivedLines(*simulator).contains("/_A10R"));
     }
 
+    void homesOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("homed");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArrayList>("sent");
+        const QByteArrayList move { "/_A100R" };
+        QTest::newRow("status reads only")
+            << QStringList { "status" } << false << 0 << "" << QByteArrayList();
+        QTest::newRow("a move is refused")
+            << QStringList { "send", "/_A100R" } << false << 4
+            << "the device reported an error: Device not initialized (--init initialises it first)" << move;
+        // At the lowest force, the device's own force (0 here) restored before the command.
+        QTest::newRow("--init homes first") << QStringList { "send", "/_A100R", "--init" } << false << 0 << ""
+                                            << QByteArrayList { "/_Z3R", "/_!300", "/_A100R" };
+        QTest::newRow("--init leaves a homed device alone")
+            << QStringList { "send", "/_A100R", "--init" } << true << 0 << "" << move;
+    }
+
+    // A script that reads must not move anything: only --init homes the device.
+    void homesOnlyWhenAsked()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, homed);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QByteArrayList, sent);
+        pyxsim::Options options = fast(homed);
+        options.plungerForce = 0;
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        Run run(arguments);
+        QCOMPARE(run.finish(), code);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        // The lines that change the device, in order; queries and polls left out.
+        QByteArrayList changes;
+        for (const QByteArray &received : receivedLines(*simulator)) {
+            if (!received.startsWith("/_?") && received != "/_Q")
+                changes << received;
+        }
+        QVERIFY2(changes == sent, changes.join(' ').constData());
+        const pyxsim::DeviceState state = simulator->deviceState();
+        QCOMPARE(state.plungerForce, 0);
+        QCOMPARE(state.plungerPosition, code == 0 && sent.contains("/_A100R") ? 100 : 0);
+    }
+
     // Each answer is printed as the console shows it, and a command waits for the one before.
     void sendPrintsEachAnswer()
     {
@@ -304,83 +265,83 @@ private slots:
         QCOMPARE(quiet.out, QString());
     }
 
+    // Each run keeps its own record beside the program's, unless told not to.
+    void keepsARunRecord()
+    {
+        pyxsim::Options options = fast();
+        options.serialNumber = "PXS00321";
+        const auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        const QDir logs(qEnvironmentVariable("XDG_DATA_HOME") + "/Orvik/PyxolaQuick/logs");
+        const auto records = [&] { return logs.entryList({ "pyxola-run-*.txt" }, QDir::Files); };
+        const QStringList before = records();
+
+        Run run({ "send", "/_A100R", "--quiet" });
+        QVERIFY(run.process.waitForStarted(patience));
+        const QString name = QString("pyxola-run-*-%1.txt").arg(run.process.processId());
+        QCOMPARE(run.finish(), 0);
+        QStringList made = records();
+        for (const QString &old : before)
+            made.removeAll(old);
+        QCOMPARE(made.size(), 1);
+        QVERIFY2(QDir::match(name, made.first()), qPrintable(made.first()));
+        QFile file(logs.filePath(made.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString &line : { QString("pyxola-run send /_A100R --quiet"),
+                 "Connecting to the device with serial number PXS00321 on port " + simulator->portName(),
+                 QString("/_A100R -> OK") }) {
+            QVERIFY2(QRegularExpression("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} ---- .*"
+                         + QRegularExpression::escape(line))
+                         .match(text)
+                         .hasMatch(),
+                qPrintable(line + " in\n" + text));
+        }
+
+        Run unrecorded({ "send", "/_A0R", "--quiet", "--no-record" });
+        QCOMPARE(unrecorded.finish(), 0);
+        QCOMPARE(records().size(), before.size() + 1);
+    }
+
     void deviceErrors_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("injected");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("refused at once") << "/_A99999R" << 0 << "Invalid operand";
-        QTest::newRow("fault while running") << "/_M60000R" << 9 << "Plunger overload";
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("console");
+        QTest::newRow("refused at once")
+            << "/_A99999R" << 0 << 4 << "the device reported an error: Invalid operand"
+            << "/_A99999R -> Invalid operand";
+        QTest::newRow("fault while running")
+            << "/_M60000R" << 9 << 4 << "the device reported an error: Plunger overload"
+            << "/_M60000R -> OK";
+        // Without its start and address the line is not for the device, which stays silent.
+        QTest::newRow("not a command")
+            << "hello" << 0 << 6 << "no answer from the device on @port to \"hello\""
+            << "hello -> No answer from the device";
     }
 
+    // The device's verdict, its silence included, is on the console and in the exit code; the
+    // next command is not sent.
     void deviceErrors()
     {
         QFETCH(QString, command);
         QFETCH(int, injected);
-        QFETCH(QString, text);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(QString, console);
         const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
         QVERIFY(simulator);
         Run run({ "send", command, "/_A100R" });
         QVERIFY(receives(*simulator, command.toUtf8()));
         if (injected)
             simulator->injectError(injected);
-        QCOMPARE(run.finish(), 4);
-        QVERIFY2(run.err.contains("the device reported an error: " + text), qPrintable(run.err));
-        QVERIFY(!receivedLines(*simulator).contains("/_A100R"));
-    }
-
-    void endsOfALongRun_data()
-    {
-        QTest::addColumn<QString>("event");
-        QTest::addColumn<QStringList>("extra");
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("unplugged") << "unplug" << QStringList() << 7 << "was unplugged";
-        QTest::newRow("silent") << "silent" << QStringList() << 6 << "stopped answering";
-        QTest::newRow("garbled status")
-            << "garbage" << QStringList { "--timeout", "10" } << 6 << "no readable status";
-        QTest::newRow("busy past the time-out")
-            << "" << QStringList { "--timeout", "8" } << 6 << "still busy";
-    }
-
-    // The device stays busy for a minute; each of these ends the program long before.
-    void endsOfALongRun()
-    {
-        QFETCH(QString, event);
-        QFETCH(QStringList, extra);
-        QFETCH(int, code);
-        QFETCH(QString, message);
-        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
-        QVERIFY(simulator);
-        SequenceFile file;
-        QVERIFY(file.write({ line("Long", "/_M60000R") }));
-        Run run(QStringList { "run", file.path, "Long" } + extra);
-        QVERIFY(receives(*simulator, "/_M60000R"));
-        if (event == "unplug")
-            simulator->unplug();
-        else if (event == "silent")
-            simulator->setSilent(true);
-        else if (event == "garbage")
-            simulator->setGarbage(5);
         QCOMPARE(run.finish(), code);
+        message.replace("@port", simulator->portName());
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        QVERIFY(simulator->deviceState().busy);
-    }
-
-    void interruptStopsTheDevice()
-    {
-        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
-        QVERIFY(simulator);
-        SequenceFile file;
-        QVERIFY(file.write({ line("Long", "/_M60000R") }));
-        Run run({ "run", file.path, "Long" });
-        QVERIFY(receives(*simulator, "/_M60000R"));
-        ::kill(pid_t(run.process.processId()), SIGINT);
-        QCOMPARE(run.finish(), 130);
-        QVERIFY(!simulator->deviceState().busy);
-        const QList<QByteArray> lines = receivedLines(*simulator);
-        QVERIFY(lines.indexOf("/_T") > lines.indexOf("/_M60000R"));
-        QVERIFY(run.err.contains("interrupted"));
+        QVERIFY2(run.out.contains(" ---- Sending custom command : " + console + "\n"), qPrintable(run.out));
+        QVERIFY(!receivedLines(*simulator).contains("/_A100R"));
     }
 
     void statusHoldsTheDeviceValues()

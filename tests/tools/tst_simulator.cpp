@@ -1,4 +1,5 @@
 // The simulator as a client sees it: through the pty, with QSerialPort at 9600 8N1.
+#include "connection/portinfo.h"
 #include "pyxsim/registry.h"
 #include "pyxsim/simulator.h"
 
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -580,6 +584,31 @@ private slots:
         QFile::remove(registry::entryPath("tty.pyxsim-1"));
     }
 
+    // A FIFO in an entry's place, or a link to one, is no entry: choosing a name never waits
+    // on it.
+    void fifoInTheRegistryIsNoEntry()
+    {
+        QVERIFY(QDir().mkpath(registry::folder()));
+        const QByteArray fifo = QFile::encodeName(registry::folder() + "/fifo");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(registry::entryPath("tty.pyxsim-1")).constData(), 0600), 0);
+        QVERIFY(QFile::link(QString::fromLocal8Bit(fifo), registry::entryPath("tty.pyxsim-2")));
+        Simulator sim;
+        std::future<bool> plugged = std::async(std::launch::async, [&sim] { return sim.plug(); });
+        if (plugged.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            for (const QByteArray &path : { fifo, QFile::encodeName(registry::entryPath("tty.pyxsim-1")) })
+                ::close(::open(path.constData(), O_WRONLY | O_NONBLOCK));
+            plugged.wait();
+            QFAIL("choosing a name waited on a FIFO");
+        }
+        QVERIFY2(plugged.get(), qPrintable(sim.errorString()));
+        QCOMPARE(sim.portName(), QString("tty.pyxsim-1"));
+        QVERIFY(registry::read(registry::entryPath("tty.pyxsim-1")).has_value());
+        sim.unplug();
+        QFile::remove(registry::entryPath("tty.pyxsim-2"));
+        QFile::remove(QString::fromLocal8Bit(fifo));
+    }
+
     // Two owners of one entry would overwrite each other's pty path.
     void explicitNameInUseIsRefused()
     {
@@ -644,16 +673,25 @@ private slots:
                                                                              : -1;
         };
         {
+            // A umask that lets the group write (a shared workstation's usual 002) changes
+            // nothing: the port is listed.
+            const mode_t umaskBefore = ::umask(002);
             Simulator sim;
-            QVERIFY2(sim.plug(), qPrintable(sim.errorString()));
+            const bool plugged = sim.plug();
+            ::umask(umaskBefore);
+            QVERIFY2(plugged, qPrintable(sim.errorString()));
             QCOMPARE(modeOf(base.path() + "/devolink-1"), 0700);
             QCOMPARE(modeOf(registry::folder()), 0700);
             QCOMPARE(modeOf(registry::entryPath(sim.portName())) & 022, 0);
+            QCOMPARE(virtualPorts().size(), 1);
+            QCOMPARE(virtualPorts().at(0).portName, sim.portName());
         }
-        QVERIFY(::chmod(QFile::encodeName(registry::folder()).constData(), 0777) == 0);
-        Simulator refused;
-        QVERIFY(!refused.plug());
-        QVERIFY2(refused.errorString().contains(registry::folder()), qPrintable(refused.errorString()));
+        for (const int mode : { 0777, 0770 }) {
+            QVERIFY(::chmod(QFile::encodeName(registry::folder()).constData(), mode_t(mode)) == 0);
+            Simulator refused;
+            QVERIFY(!refused.plug());
+            QVERIFY2(refused.errorString().contains(registry::folder()), qPrintable(refused.errorString()));
+        }
         qputenv("DEVOLINK_VIRTUAL_PORTS", saved);
     }
 

@@ -137,6 +137,21 @@ TestCase {
         compare(selectSpy.signalArguments[0][0], "tty.b")
     }
 
+    // The mark of a port another program holds follows every poll, also when the count stays.
+    function test_portsInUseAreMarked() {
+        mouseClick(findChild(form, "manualTab"))
+        form.updatePorts(["tty.a", "tty.b"], ["SN-A", "SN-B"], [true, false])
+        tryVerify(function () { return findChild(form, "port_tty.b") !== null }, 10000)
+        compare(findChild(form, "port_tty.a").text, "tty.a (SN-A) in use")
+        compare(findChild(form, "port_tty.b").text, "tty.b (SN-B)")
+        form.updatePorts(["tty.a", "tty.b"], ["SN-A", "SN-B"], [false, true])
+        compare(findChild(form, "port_tty.a").text, "tty.a (SN-A)")
+        compare(findChild(form, "port_tty.b").text, "tty.b (SN-B) in use")
+        // Without the marks (an older caller), nothing is in use.
+        form.updatePorts(["tty.a", "tty.b"], ["SN-A", "SN-B"])
+        compare(findChild(form, "port_tty.b").text, "tty.b (SN-B)")
+    }
+
     function test_cancelLeavesDetection() {
         mouseClick(findChild(form, "cancelButton"))
         compare(cancelSpy.count, 1)

@@ -26,6 +26,7 @@ TestCase {
     SignalSpy { id: sendSpy; signalName: "sendCommand" }
     SignalSpy { id: eepromSpy; signalName: "setSyringeEEPROM" }
     SignalSpy { id: stopSpy; signalName: "terminatePYX" }
+    SignalSpy { id: logFolderSpy; signalName: "openLogFolder" }
 
     property var main: null
 
@@ -40,7 +41,7 @@ TestCase {
 
     function init() {
         main = createMain()
-        var spies = [logSpy, askSpy, sendSpy, eepromSpy, stopSpy]
+        var spies = [logSpy, askSpy, sendSpy, eepromSpy, stopSpy, logFolderSpy]
         for (var i = 0; i < spies.length; ++i) {
             spies[i].target = main
             spies[i].clear()
@@ -398,6 +399,16 @@ TestCase {
         var tip = findChild(main, "stopTip")
         tryVerify(function () { return tip.visible }, 5000)
         compare(tip.text, "Stops the device at once (Esc, from any tab)")
+    }
+
+    function test_consoleOpensTheLogFolder() {
+        mouseClick(findChild(main, "consoleText"), 10, 10, Qt.RightButton)
+        var menu = findChild(main, "consoleMenu")
+        tryVerify(function () { return menu.opened }, 10000)
+        var item = findChild(main, "consoleLogFolderItem")
+        compare(item.text, "Open log folder")
+        mouseClick(item)
+        compare(logFolderSpy.count, 1)
     }
 
     function test_consoleSaveOpensTheFileDialog() {

@@ -280,6 +280,7 @@ TestCase {
             { tag: "delay", signal: "addDelay", args: ["500"], call: "addDelay", callArgs: ["500"] },
             { tag: "remove", signal: "removeCommand", args: [4], call: "removeCommand", callArgs: [4] },
             { tag: "save log", signal: "saveLog", args: ["file:///tmp/a.txt"], call: "saveFileTo", callArgs: ["file:///tmp/a.txt"] },
+            { tag: "log folder", signal: "openLogFolder", args: [], call: "logFolder", callArgs: [] },
             { tag: "firmware", signal: "updateFW", args: ["file:///tmp/f.bin"], call: "updateFirmware", callArgs: ["file:///tmp/f.bin"] },
             { tag: "port", signal: "selectPort", args: ["tty.b"], call: "selectPort", callArgs: ["tty.b"] }
         ]

@@ -105,7 +105,8 @@ Watchdog::Watchdog(std::chrono::milliseconds limit)
             stderr);
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(interrupt ? interrupt : int(TimedOut));
+        // Interrupted or not, nothing confirmed that the device stopped.
+        std::_Exit(int(TimedOut));
     });
 }
 

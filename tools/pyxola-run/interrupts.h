@@ -33,7 +33,7 @@ private:
 };
 
 // The last guard of --timeout: device exchanges block the event loop, and if one never returns
-// the process still ends, a moment after the deadline, with the time-out (or interrupt) status.
+// the process still ends, a moment after the deadline, with the time-out status.
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::milliseconds limit);

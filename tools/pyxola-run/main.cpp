@@ -3,9 +3,11 @@
 #include "outcome.h"
 #include "session.h"
 
+#include "connection/portaccess.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 #include "sequences/sequencefile.h"
 
@@ -18,14 +20,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 const char *const description = R"(Runs sequences and device commands on a Pyxola pump or a TARQE/TARXU valve.
 
 Commands:
-  ports                        list the usable ports: name, serial number, description
+  ports                        list the usable ports: name, serial number, description,
+                               and "in use" for a port that another program holds
   run FILE NAME                run the sequence NAME of a sequence file (.pyxs, .pyxm)
                                and wait until the device is ready again
   send COMMAND...              send raw device commands in order, waiting for the
@@ -33,34 +44,76 @@ Commands:
   status                       print the device's information and data
 
 Without --port, the one usable port present is used.
-Console lines go to standard output, errors to standard error.
+Nothing initialises (homes) the device unless --init is given: a device that needs
+it refuses moves with "Device not initialized" (exit 4). With --init, run and send
+first initialise a device that is not homed, as the window does on connection
+("/_Z3R" at the lowest force, the device's own force restored afterwards).
+Console lines go to standard output, errors to standard error; a closed standard
+output ends the console lines, not the run.
 
 Exit codes:
   0    done
   2    usage or file error (missing or unreadable file, unknown sequence name,
-       several devices present and no --port)
-  3    no device, or the port cannot be opened
-  4    the device reported an error
+       several devices present and no --port, --repeat or --timeout out of range),
+       or ports and status could not write their standard output
+  3    no device, or the port cannot be opened (in use by another program, or
+       not open to this account: the fix is printed)
+  4    the device reported an error, or refused a command
   5    the device or its firmware is not usable (broken, outdated, OEM)
-  6    time-out (the device is left running), or the device stopped answering
+  6    time-out (the device is left running), the device stopped answering or did
+       not answer a command, or it did not confirm the stop after Ctrl-C
   7    the device was unplugged
-  130  interrupted by Ctrl-C, after the device's run was stopped)";
+  130  interrupted by Ctrl-C, after the device confirmed the stop (143: SIGTERM))";
 
 // Waits are timed in int milliseconds.
 constexpr double maxTimeoutSeconds = 2e6;
+// Far beyond any real use, and checked before connecting.
+constexpr int maxRepeat = 1000000;
 
-void printLine(std::FILE *stream, const QString &text)
+// Set once a write to standard output failed (closed, or a pipe whose reader is gone): nothing
+// more is written there.
+bool outputLost = false;
+
+void printOut(const QString &text)
 {
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stream);
-    std::fflush(stream);
+    if (outputLost)
+        return;
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
+        || std::fflush(stdout) != 0)
+        outputLost = true;
 }
 
 int report(const Outcome &outcome)
 {
-    if (!outcome.ok())
-        printLine(stderr, QStringLiteral("pyxola-run: ") + outcome.message);
+    if (!outcome.ok()) {
+        for (const QString &line : outcome.message.split(QLatin1Char('\n')))
+            std::fputs(
+                (QStringLiteral("pyxola-run: ") + line + QLatin1Char('\n')).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    }
     return outcome.code;
 }
+
+#ifdef Q_OS_UNIX
+// A script may start us with a standard stream closed (`>&-`): the next file opened, the device's
+// port among them, would take its number and receive what is meant for that stream. Each closed
+// one is held by /dev/null instead; true when standard output was open.
+bool holdStandardStreams()
+{
+    bool outputOpen = true;
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (descriptor == 1)
+            outputOpen = false;
+        // The lowest free number is the one just found closed.
+        if (open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
+            std::_Exit(UsageError);
+    }
+    return outputOpen;
+}
+#endif
 
 QString portList(const QList<PortInfo> &ports)
 {
@@ -115,6 +168,8 @@ Outcome findSequence(const QString &path, const QString &name, QString *command)
     const std::optional<sequencefile::Content> content = sequencefile::read(path);
     if (!content)
         return Outcome::fail(UsageError, QStringLiteral("%1: cannot be read").arg(path));
+    if (content->tooLarge)
+        return Outcome::fail(UsageError, sequencefile::problems(path, *content).join(QLatin1Char(' ')));
     const QString undecodable = content->undecodable.isEmpty()
         ? QString()
         : QStringLiteral("%1: %2 not UTF-8 text").arg(path, lineNumbers(content->undecodable));
@@ -149,22 +204,23 @@ Outcome findSequence(const QString &path, const QString &name, QString *command)
     return Outcome::fail(UsageError, message);
 }
 
-int listPortsCommand(bool json)
+void listPortsCommand(bool json)
 {
     const QList<PortInfo> ports = PYXController::filterPorts(listPorts());
     QJsonArray array;
     for (const PortInfo &port : ports) {
         const QString serial = listedSerialNumber(port.serialNumber);
+        const bool inUse = portaccess::isLockedByAnotherProcess(port);
         if (json)
             array.append(QJsonObject { { "name", port.portName }, { "serialNumber", serial },
-                { "description", port.description }, { "systemLocation", port.systemLocation } });
+                { "description", port.description }, { "systemLocation", port.systemLocation },
+                { "inUse", inUse } });
         else
-            printLine(
-                stdout, port.portName + QLatin1Char('\t') + serial + QLatin1Char('\t') + port.description);
+            printOut(port.portName + QLatin1Char('\t') + serial + QLatin1Char('\t') + port.description
+                + (inUse ? QStringLiteral("\tin use") : QString()));
     }
     if (json)
-        printLine(stdout, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
-    return Done;
+        printOut(QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 // The device's information and data in a fixed order, for text and JSON alike.
@@ -194,9 +250,11 @@ QList<QPair<QString, QJsonValue>> statusFields(Session &session, const PumpInfo 
 struct Request {
     QString command;
     QStringList arguments;
+    QString sequence; // run: the command of the named sequence
     QString port;
     int repeat = 1;
     bool json = false;
+    bool initialise = false;
 };
 
 // Connects, does the command's work, and stops the device when Ctrl-C came meanwhile.
@@ -206,7 +264,7 @@ Outcome runOnDevice(const Request &request, Session &session)
     Outcome outcome = choosePort(request.port, &port);
     if (!outcome.ok())
         return outcome;
-    outcome = session.open(port);
+    outcome = session.open(port, request.initialise);
     if (!outcome.ok())
         return outcome;
     // A device that is initialising is followed to the end, so the monitor can restore its force.
@@ -226,37 +284,30 @@ Outcome runOnDevice(const Request &request, Session &session)
             QJsonObject object;
             for (const auto &field : fields)
                 object.insert(field.first, field.second);
-            printLine(stdout, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+            printOut(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         } else {
             for (const auto &field : fields)
-                printLine(stdout, field.first + QStringLiteral(": ") + field.second.toVariant().toString());
+                printOut(field.first + QStringLiteral(": ") + field.second.toVariant().toString());
         }
         return {};
     }
 
-    QStringList commands;
-    QString name;
-    if (request.command == QLatin1String("run")) {
-        name = request.arguments.at(1);
-        for (int i = 0; i < request.repeat; ++i)
-            commands << request.arguments.value(2);
-    } else {
-        commands = request.arguments;
-    }
-    for (int i = 0; i < commands.size() && outcome.ok(); ++i) {
+    const bool isRun = request.command == QLatin1String("run");
+    const int count = isRun ? request.repeat : request.arguments.size();
+    for (int i = 0; i < count && outcome.ok(); ++i) {
         // Before the first command only an initialisation is waited for (the device may be
         // paused on purpose); between commands the device must be ready.
-        if (i > 0 || request.command == QLatin1String("run"))
+        if (i > 0 || isRun)
             outcome = session.waitReady(i > 0);
         if (!outcome.ok() || Interrupts::exitCode() != 0)
             break;
-        const QString log = name.isNull() ? QStringLiteral("Sending custom command : ") + commands.at(i)
-                                          : QStringLiteral("Running sequence ") + name
-                + (commands.size() > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(commands.size())
-                                       : QString());
-        outcome = session.send(commands.at(i), log);
+        const QString &command = isRun ? request.sequence : request.arguments.at(i);
+        const QString log = !isRun ? QStringLiteral("Sending custom command : ") + command
+                                   : QStringLiteral("Running sequence ") + request.arguments.at(1)
+                + (count > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(count) : QString());
+        outcome = session.send(command, log);
     }
-    if (outcome.ok() && request.command == QLatin1String("run"))
+    if (outcome.ok() && isRun)
         outcome = session.waitReady(true);
     return outcome;
 }
@@ -265,6 +316,13 @@ Outcome runOnDevice(const Request &request, Session &session)
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_UNIX
+    const bool outputOpen = holdStandardStreams();
+    // A reader that goes away (`| head -1`) must not end the run half-way: writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#else
+    const bool outputOpen = true;
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pyxola-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PYX_VERSION));
@@ -275,12 +333,18 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     const QCommandLineOption portOption(
         "port", "The device's port (name or system location); needed when several are present.", "PORT");
-    const QCommandLineOption repeatOption("repeat", "run: run the sequence N times (default 1).", "N", "1");
-    const QCommandLineOption timeoutOption(
-        "timeout", "Give up after this many seconds in all (default 600).", "SECONDS", "600");
+    const QCommandLineOption repeatOption(
+        "repeat", "run: run the sequence N times (default 1, at most 1000000).", "N", "1");
+    const QCommandLineOption timeoutOption("timeout",
+        "Give up after this many seconds in all (default 600, at most 2000000).", "SECONDS", "600");
     const QCommandLineOption jsonOption("json", "ports, status: print JSON instead of text.");
     const QCommandLineOption quietOption("quiet", "Print no console lines, only errors.");
-    parser.addOptions({ portOption, repeatOption, timeoutOption, jsonOption, quietOption });
+    const QCommandLineOption initOption("init",
+        "run, send: first initialise (home) a device that is not homed, as the window does on connection.");
+    const QCommandLineOption noRecordOption(
+        "no-record", "Keep no run record (a dated copy of every log line) in the program's logs folder.");
+    parser.addOptions(
+        { portOption, repeatOption, timeoutOption, jsonOption, quietOption, initOption, noRecordOption });
     parser.addPositionalArgument("command", "ports, run, send or status.");
     parser.addPositionalArgument("arguments", "run: FILE NAME; send: COMMAND...", "[arguments...]");
 
@@ -302,20 +366,36 @@ int main(int argc, char *argv[])
     request.arguments = positional;
     request.port = parser.value(portOption);
     request.json = parser.isSet(jsonOption);
+    request.initialise = parser.isSet(initOption);
     const QString &command = request.command;
 
     bool numberOk = false;
     const double timeoutSeconds = parser.value(timeoutOption).toDouble(&numberOk);
-    if (!numberOk || timeoutSeconds <= 0 || timeoutSeconds > maxTimeoutSeconds)
-        return usage(QStringLiteral("--timeout needs a number of seconds above 0"));
+    // NaN passes every comparison below as false: it is refused first.
+    if (!numberOk || !std::isfinite(timeoutSeconds) || timeoutSeconds <= 0
+        || timeoutSeconds > maxTimeoutSeconds)
+        return usage(QStringLiteral("--timeout needs a number of seconds above 0 and at most %1")
+                         .arg(qint64(maxTimeoutSeconds)));
     request.repeat = parser.value(repeatOption).toInt(&numberOk);
-    if (!numberOk || request.repeat < 1)
-        return usage(QStringLiteral("--repeat needs a whole number from 1"));
+    if (!numberOk || request.repeat < 1 || request.repeat > maxRepeat)
+        return usage(QStringLiteral("--repeat needs a whole number from 1 to %1").arg(maxRepeat));
+
+    const bool printsResult = command == QLatin1String("ports") || command == QLatin1String("status");
+    if (printsResult && !outputOpen)
+        return report(Outcome::fail(UsageError, QStringLiteral("standard output is closed")));
+    const auto printed = [](int code) {
+        if (code == Done && outputLost)
+            return report(Outcome::fail(UsageError, QStringLiteral("standard output could not be written")));
+        return code;
+    };
 
     if (command == QLatin1String("ports")) {
         if (!positional.isEmpty() || parser.isSet(portOption) || parser.isSet(repeatOption))
             return usage(QStringLiteral("ports takes no arguments"));
-        return listPortsCommand(request.json);
+        if (request.initialise)
+            return usage(QStringLiteral("--init belongs to run and send"));
+        listPortsCommand(request.json);
+        return printed(Done);
     }
     if (command == QLatin1String("run")) {
         if (positional.size() != 2)
@@ -324,7 +404,7 @@ int main(int argc, char *argv[])
         const int code = report(findSequence(positional.at(0), positional.at(1), &sequence));
         if (code != Done)
             return code;
-        request.arguments << sequence;
+        request.sequence = sequence;
     } else if (command == QLatin1String("send")) {
         if (positional.isEmpty())
             return usage(QStringLiteral("send needs at least one COMMAND"));
@@ -337,24 +417,38 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("--repeat belongs to run"));
     if (request.json && command != QLatin1String("status"))
         return usage(QStringLiteral("--json belongs to ports and status"));
+    if (request.initialise && command == QLatin1String("status"))
+        return usage(QStringLiteral("--init belongs to run and send"));
 
-    const auto limit = std::chrono::milliseconds(qint64(timeoutSeconds * 1000));
+    if (!parser.isSet(noRecordOption)) {
+        Logger::instance()->startRecord(Logger::recordFolder(), QStringLiteral("pyxola-run"));
+        Logger::instance()->log(
+            QStringLiteral("pyxola-run ") + app.arguments().mid(1).join(QLatin1Char(' ')), false);
+    }
+
+    const auto limit = std::chrono::milliseconds(qint64(std::ceil(timeoutSeconds * 1000)));
     const Watchdog watchdog(limit);
     Interrupts interrupts;
     Session session { QDeadlineTimer(limit.count()) };
     QObject::connect(&interrupts, &Interrupts::interrupted, &session, &Session::interrupt);
     // After the controller's port report: a script's output starts with its own connection.
     if (!parser.isSet(quietOption) && !request.json)
-        QObject::connect(Logger::instance(), &Logger::log_received, &app,
-            [](const QString &line) { printLine(stdout, line); });
+        QObject::connect(
+            Logger::instance(), &Logger::log_received, &app, [](const QString &line) { printOut(line); });
 
     const Outcome outcome = runOnDevice(request, session);
     if (const int interrupted = Interrupts::exitCode()) {
-        const bool stopped = session.terminate();
-        printLine(stderr,
-            stopped ? QStringLiteral("pyxola-run: interrupted; the device's run was stopped")
-                    : QStringLiteral("pyxola-run: interrupted"));
-        return interrupted;
+        switch (session.terminate()) {
+        case Session::Stop::NothingToStop:
+            return report(Outcome::fail(interrupted, QStringLiteral("interrupted")));
+        case Session::Stop::Stopped:
+            return report(
+                Outcome::fail(interrupted, QStringLiteral("interrupted; the device's run was stopped")));
+        case Session::Stop::Unconfirmed:
+            return report(
+                Outcome::fail(TimedOut, QStringLiteral("interrupted; ") + runcontrol::unconfirmedStopText));
+        }
     }
-    return report(outcome);
+    const int code = report(outcome);
+    return printsResult ? printed(code) : code;
 }

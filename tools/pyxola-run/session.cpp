@@ -11,31 +11,21 @@
 
 namespace {
 
+using runcontrol::errorCode;
+using runcontrol::isReady;
+using runcontrol::statusByte;
+
 const QString statusPoll = QStringLiteral("/_Q");
+// The device's error code for a move before its initialisation.
+constexpr int notInitialised = 7;
 
-// The status byte of a device frame: 0x40 to 0x4F busy, 0x60 to 0x6F ready, the low four bits
-// the error code. Anything else, a frame without its end included, is not an answer we can read:
-// noise on the line must not pass for a ready or failed device.
-std::optional<uchar> statusByte(const QByteArray &answer)
+Outcome deviceError(const QByteArray &answer, uchar status)
 {
-    static const QByteArray endOfAnswer("\x03\r\n", 3);
-    if (answer.size() < 6 || !answer.endsWith(endOfAnswer))
-        return std::nullopt;
-    const auto status = static_cast<uchar>(answer.at(2));
-    const uchar half = status & 0xF0;
-    if (half != 0x40 && half != 0x60)
-        return std::nullopt;
-    return status;
-}
-
-bool isReady(uchar status)
-{
-    return status & 0x20;
-}
-
-int errorCode(uchar status)
-{
-    return status & 0x0F;
+    QString message
+        = QStringLiteral("the device reported an error: ") + CommunicationManager::answerStatusText(answer);
+    if (errorCode(status) == notInitialised)
+        message += QStringLiteral(" (--init initialises it first)");
+    return Outcome::fail(DeviceError, message);
 }
 
 // Garbled bytes are shown escaped, never raw, on a terminal.
@@ -59,9 +49,10 @@ Session::~Session()
     pyx.reset();
 }
 
-Outcome Session::open(const PortInfo &chosen)
+Outcome Session::open(const PortInfo &chosen, bool initialise)
 {
     port = chosen;
+    pyx->setHomesOnConnection(initialise);
     const qint16 status = pyx->connectDevice(&port);
     const QString name = port.portName;
     const QString type = deviceTypeName(pyx->deviceType());
@@ -97,10 +88,7 @@ Outcome Session::open(const PortInfo &chosen)
             return Outcome::fail(NoDevice,
                 QStringLiteral("the device on %1 was lost or stopped answering during the connection (%2)")
                     .arg(name, serial->errorString()));
-        return Outcome::fail(NoDevice,
-            QStringLiteral("cannot open port %1 (%2): %3")
-                .arg(name, port.systemLocation,
-                    pyx->serialPort() ? pyx->serialPort()->errorString() : QString()));
+        return openFailure();
     default:
         return Outcome::fail(NoDevice,
             QStringLiteral("the device on %1 reports working mode %2, unknown here").arg(name).arg(status));
@@ -113,6 +101,18 @@ Outcome Session::open(const PortInfo &chosen)
     monitor->toggleConnection();
     Logger::instance()->log(QStringLiteral("Connected to device on port name: ") + name, true);
     return {};
+}
+
+Outcome Session::openFailure() const
+{
+    if (pyx->openFailure() == portaccess::OpenFailure::InUse)
+        return Outcome::fail(NoDevice, portaccess::inUseText(port.portName));
+    QString message = QStringLiteral("cannot open port %1 (%2): %3")
+                          .arg(port.portName, port.systemLocation,
+                              pyx->serialPort() ? pyx->serialPort()->errorString() : QString());
+    if (const QString reason = pyx->openFailureText(); !reason.isEmpty())
+        message += QLatin1Char('\n') + reason;
+    return Outcome::fail(NoDevice, message);
 }
 
 Outcome Session::waitReady(bool errorsAreFailures)
@@ -149,27 +149,33 @@ Outcome Session::send(const QString &command, const QString &log)
 {
     if (lost)
         return *lost;
-    CommunicationManager *exchange = pyx->communicationManager();
-    const std::optional<QByteArray> answer = exchange->send(command, Long, log, true, false, false);
-    if (!answer)
+    const runcontrol::CommandAnswer sent
+        = runcontrol::sendCommand(*pyx->communicationManager(), command, log);
+    switch (sent.result) {
+    case runcontrol::CommandResult::PortClosed:
         return Outcome::fail(Unplugged, QStringLiteral("the port %1 has closed").arg(port.portName));
-    // Several frames are judged by the first, as the console does.
-    const std::optional<uchar> status = statusByte(*answer);
-    if (status && errorCode(*status) != 0)
-        return Outcome::fail(DeviceError,
-            QStringLiteral("the device reported an error: ")
-                + CommunicationManager::answerStatusText(*answer));
-    // A silent or garbled answer is judged by the polls that follow.
+    case runcontrol::CommandResult::NoAnswer:
+        return Outcome::fail(TimedOut,
+            QStringLiteral("no answer from the device on %1 to \"%2\"").arg(port.portName, command));
+    case runcontrol::CommandResult::Refused:
+        return deviceError(sent.answer, *statusByte(sent.answer));
+    case runcontrol::CommandResult::Accepted:
+    case runcontrol::CommandResult::Unreadable: // judged by the polls that follow
+        break;
+    }
     return {};
 }
 
-bool Session::terminate()
+Session::Stop Session::terminate()
 {
     CommunicationManager *exchange = pyx->communicationManager();
-    if (!monitor || !exchange || !pyx->serialPort() || !pyx->serialPort()->isOpen())
-        return false;
-    runcontrol::terminate(*exchange);
-    return true;
+    if (!monitor || !exchange)
+        return Stop::NothingToStop;
+    // A device we cannot reach any more may still be running.
+    if (!pyx->serialPort() || !pyx->serialPort()->isOpen())
+        return Stop::Unconfirmed;
+    return runcontrol::terminate(*exchange) == runcontrol::StopResult::Stopped ? Stop::Stopped
+                                                                               : Stop::Unconfirmed;
 }
 
 PumpInfo Session::info()
@@ -202,9 +208,7 @@ void Session::onExchanged(const QString &data, const QByteArray &answer)
     }
     unreadable.clear();
     if (errorCode(*status) != 0 && errorsFail) {
-        finish(Outcome::fail(DeviceError,
-            QStringLiteral("the device reported an error: ")
-                + CommunicationManager::answerStatusText(answer)));
+        finish(deviceError(answer, *status));
         return;
     }
     if (isReady(*status))

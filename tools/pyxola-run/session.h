@@ -25,8 +25,10 @@ public:
     ~Session() override;
 
     // The connection sequence; a device that cannot be driven is an outcome, not a connection.
-    Outcome open(const PortInfo &port);
-    // True when the connection had to start the device's initialisation.
+    // A device that is not homed is initialised only when asked (`initialise`): a script that
+    // reads must not move anything.
+    Outcome open(const PortInfo &port, bool initialise);
+    // True when the connection started the device's initialisation.
     bool homingStarted() const { return homing; }
 
     // Follows the monitor's status polls until one finds the device ready. With `errorsFail`
@@ -34,10 +36,16 @@ public:
     // ready device that still shows an earlier command's error counts as ready.
     Outcome waitReady(bool errorsFail);
     // Sends a command exactly as given, as the custom-command box does; an error in its answer
-    // is a device error.
+    // is a device error, silence a time-out.
     Outcome send(const QString &command, const QString &log);
-    // Stops whatever the device runs (the window's Stop); false without an open connection.
-    bool terminate();
+
+    enum class Stop {
+        NothingToStop, // no device was connected
+        Stopped,
+        Unconfirmed, // sent but not confirmed, or the port was lost
+    };
+    // Stops whatever the device runs (the window's Stop).
+    Stop terminate();
 
     PumpInfo info();
     PumpData data();
@@ -49,6 +57,8 @@ public slots:
     void interrupt();
 
 private:
+    // Why the port did not open: in use, not ours to open, or the port's own error.
+    Outcome openFailure() const;
     void onExchanged(const QString &data, const QByteArray &answer);
     void onSilent(const QString &portName);
     void onDisconnected();

@@ -45,7 +45,7 @@ const char *commandHelp
       "  limit <n>|off          answer only the next n command lines\n"
       "  unplug-after <n> [<ms>] pull the cable at the line after the next n; replug ms later\n"
       "  cut-after <n> [<ms>]   answer the line after the next n by half, then pull the cable\n"
-      "  pace on|off            send at the line's baud rate\n"
+      "  pace on|off            both ways at the line's baud rate\n"
       "  time-factor <f>        scale move, delay and initialisation times\n"
       "  state                  print the device state\n"
       "  transcript <file>      write the transcript so far to a file\n"

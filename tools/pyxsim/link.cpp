@@ -19,6 +19,30 @@ constexpr int imageVersionOffset = 24;
 // A client that never reads the first half of a cut answer still gets its cable pulled.
 constexpr int hangUpPatienceMs = 1000;
 
+// Nanoseconds a byte takes on the wire: start, eight data bits, stop.
+qint64 byteNs(int baud)
+{
+    return 10000000000LL / qMax(1, baud);
+}
+
+// Cuts bytes after each line end (CR LF together), so that every piece holds at most one line.
+QList<QByteArray> linePieces(const QByteArray &bytes)
+{
+    QList<QByteArray> pieces;
+    int start = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) != '\r' && bytes.at(i) != '\n')
+            continue;
+        if (bytes.at(i) == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+            ++i;
+        pieces.append(bytes.mid(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        pieces.append(bytes.mid(start));
+    return pieces;
+}
+
 QByteArray imageTag(Model model)
 {
     switch (model) {
@@ -42,6 +66,7 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
       outputTimer(this),
       replugTimer(this),
       hangUpTimer(this),
+      inputTimer(this),
       pace(o.pace)
 {
     deviceTimer.setSingleShot(true);
@@ -50,6 +75,9 @@ Link::Link(const Options &o, Transcript *t, QElapsedTimer c)
     outputTimer.setTimerType(Qt::PreciseTimer);
     connect(&deviceTimer, &QTimer::timeout, this, &Link::onDeviceTimer);
     connect(&outputTimer, &QTimer::timeout, this, &Link::pumpOutput);
+    inputTimer.setSingleShot(true);
+    inputTimer.setTimerType(Qt::PreciseTimer);
+    connect(&inputTimer, &QTimer::timeout, this, &Link::deliverArrivals);
     replugTimer.setSingleShot(true);
     connect(&replugTimer, &QTimer::timeout, this, [this] {
         QString error;
@@ -131,6 +159,8 @@ void Link::unplug()
     notifier.reset();
     output.clear();
     outputTimer.stop();
+    arrivals.clear();
+    inputTimer.stop();
     hangUpTimer.stop();
     // The entry goes first, so that no reader finds a port that is already gone.
     registry::remove(name);
@@ -171,8 +201,39 @@ void Link::makeBusy(int ms)
 void Link::onReadable()
 {
     const QByteArray bytes = pty.readAll();
-    if (!bytes.isEmpty())
+    if (bytes.isEmpty())
+        return;
+    if (!pace) {
         receive(bytes);
+        return;
+    }
+    // A line is heard once its last byte has crossed the wire, one byte after the other.
+    const qint64 perByte = byteNs(pty.baudRate());
+    for (const QByteArray &piece : linePieces(bytes)) {
+        const qint64 start = qMax(clock.nsecsElapsed(), inputFreeNs);
+        inputFreeNs = start + piece.size() * perByte;
+        arrivals.push_back({ piece, start, inputFreeNs });
+    }
+    deliverArrivals();
+}
+
+void Link::deliverArrivals()
+{
+    while (!arrivals.empty()) {
+        const qint64 t = clock.nsecsElapsed();
+        if (arrivals.front().endNs > t) {
+            inputTimer.start(int((arrivals.front().endNs - t + 999999) / 1000000));
+            return;
+        }
+        const Arrival a = arrivals.front();
+        arrivals.pop_front();
+        arrivalStartNs = a.startNs;
+        receive(a.bytes);
+        arrivalStartNs = -1;
+        // The line may have gone with what was just handled.
+        if (!pty.isOpen())
+            return;
+    }
 }
 
 void Link::receive(const QByteArray &bytes)
@@ -280,6 +341,7 @@ void Link::enterBootloader()
     mode = Mode::Bootloader;
     isp.reset();
     ispLine.clear();
+    ispPending.clear();
     lineBuffer.clear();
     note("serial bootloader started");
 }
@@ -319,29 +381,53 @@ void Link::receiveInBootloader(const QByteArray &bytes)
         ispLine.clear();
     if (currentFaults.silent)
         return;
-    const QByteArray answer = isp.receive(bytes);
-    if (!answer.isEmpty()) {
-        const LpcIsp::Faults &f = isp.currentFaults();
-        const bool late = f.replyDelayEvery > 0 && ++ispReplies % f.replyDelayEvery == 0;
-        const int jitter = f.replyJitterMs > 0 ? int(random.bounded(f.replyJitterMs + 1)) : 0;
-        queuePieces(answer, f.replyPieces, (late ? f.replyDelayMs : 0) + jitter, f.replyGapMs);
+    // One line at a time, so that each echo is told from its reply.
+    for (const QByteArray &piece : linePieces(bytes)) {
+        ispPending += piece;
+        const bool lineEnds = piece.endsWith('\r') || piece.endsWith('\n');
+        const QByteArray answer = isp.receive(piece);
+        QByteArray reply = answer;
+        if (lineEnds && !ispPending.isEmpty() && answer.startsWith(ispPending)) {
+            // The echo leaves as the line comes in: on a full-duplex line it costs no time.
+            Chunk echo { ispPending, 0 };
+            echo.echo = true;
+            if (pace && arrivalStartNs >= 0)
+                echo.dueNs = arrivalStartNs + byteNs(pty.baudRate());
+            output.push_back(echo);
+            reply = answer.mid(ispPending.size());
+        }
+        if (lineEnds)
+            ispPending.clear();
+        if (!reply.isEmpty()) {
+            const LpcIsp::Faults &f = isp.currentFaults();
+            ++ispReplies;
+            const bool late = f.replyDelayEvery > 0 && ispReplies % f.replyDelayEvery == 0;
+            const int jitter = f.replyJitterMs > 0 ? int(random.bounded(f.replyJitterMs + 1)) : 0;
+            queuePieces(reply, f.replyPieces, (late ? f.replyDelayMs : 0) + jitter, f.replyGapMs);
+            if (f.duplicateEvery > 0 && ispReplies % f.duplicateEvery == 0)
+                queuePieces(reply, 1, f.duplicateGapMs, 0);
+        }
         pumpOutput();
+        if (isp.unplugRequested()) {
+            LpcIsp::Faults f = isp.currentFaults();
+            f.unplugAfterLines = -1;
+            isp.setFaults(f);
+            unplug();
+            return;
+        }
+        if (isp.hasRestarted()) {
+            restartFromFlash();
+            return;
+        }
     }
-    if (isp.unplugRequested()) {
-        LpcIsp::Faults f = isp.currentFaults();
-        f.unplugAfterLines = -1;
-        isp.setFaults(f);
-        unplug();
-        return;
-    }
-    if (isp.hasRestarted())
-        restartFromFlash();
 }
 
 void Link::powerCycle()
 {
     output.clear();
     outputTimer.stop();
+    arrivals.clear();
+    inputTimer.stop();
     isp.reset();
     note("power cycled");
     restartFromFlash();
@@ -424,10 +510,18 @@ void Link::pumpOutput()
         }
         int allowed = c.bytes.size() - c.sent;
         if (pace) {
-            // 10 bits a byte: start, eight data bits, stop.
-            const qint64 baud = qMax(1, pty.baudRate());
-            const qint64 due = (t - c.dueNs) * baud / 10000000000LL + 1;
+            // One byte after the other, once the line has carried what went before.
+            if (c.startNs < 0)
+                c.startNs = qMax(c.dueNs, outputFreeNs);
+            const qint64 perByte = byteNs(pty.baudRate());
+            if (t < c.startNs) {
+                outputTimer.start(int((c.startNs - t + 999999) / 1000000));
+                return;
+            }
+            const qint64 due = (t - c.startNs) / perByte + 1;
             allowed = int(qBound<qint64>(0, due - c.sent, allowed));
+            if (c.sent + allowed == c.bytes.size())
+                outputFreeNs = c.startNs + c.bytes.size() * perByte;
         }
         if (allowed > 0) {
             const QByteArray piece = c.bytes.mid(c.sent, allowed);
@@ -437,7 +531,7 @@ void Link::pumpOutput()
                 return;
             }
             if (written > 0) {
-                transcript->add(TranscriptEntry::Sent, now(), piece.left(int(written)));
+                transcript->add(TranscriptEntry::Sent, now(), piece.left(int(written)), c.echo);
                 emit bytesSent(piece.left(int(written)));
             }
             c.sent += int(written);

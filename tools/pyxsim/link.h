@@ -69,6 +69,14 @@ private:
         qint64 dueNs = -1; // when its first byte may leave
         int sent = 0;
         bool hangUp = false; // the cable is pulled once the client has read this chunk
+        bool echo = false; // echoes a received line
+        qint64 startNs = -1; // paced: when its first byte leaves, the line being free
+    };
+    // Paced input: bytes that have reached the pty but not yet crossed the wire.
+    struct Arrival {
+        QByteArray bytes;
+        qint64 startNs; // when its first byte began to arrive
+        qint64 endNs; // when its last byte has arrived
     };
     // What the line carries is handled according to the device's mode; a mode with another
     // protocol hooks in here.
@@ -79,6 +87,8 @@ private:
     qint64 now() const { return clock.elapsed(); }
     qint64 startTime() const { return (clock.nsecsElapsed() + 999999) / 1000000; }
     void onReadable();
+    // Paced: hands on what has crossed the wire by now, and waits for the rest.
+    void deliverArrivals();
     void receive(const QByteArray &bytes);
     void handleLine(const QByteArray &line);
     QByteArray respond(const QByteArray &line);
@@ -108,6 +118,12 @@ private:
     QTimer outputTimer;
     QTimer replugTimer;
     QTimer hangUpTimer;
+    QTimer inputTimer;
+    std::deque<Arrival> arrivals;
+    qint64 inputFreeNs = 0; // paced: when the input line has carried everything so far
+    qint64 outputFreeNs = 0; // paced: when the output line has carried everything so far
+    qint64 arrivalStartNs = -1; // paced: when the bytes being handled began to arrive
+    QByteArray ispPending; // what of the current bootloader line has been handled, for its echo
     QElapsedTimer hangUpWait;
     QByteArray lineBuffer;
     std::deque<Chunk> output;

@@ -67,6 +67,10 @@ public:
         int replyPieces = 1;
         int replyGapMs = 0;
         int replyJitterMs = 0;
+        // Every duplicateEvery-th reply goes out a second time, duplicateGapMs after the first;
+        // 0 for none.
+        int duplicateEvery = 0;
+        int duplicateGapMs = 0;
     };
 
     LpcIsp();

@@ -52,7 +52,7 @@ struct Options {
     LpcIsp::Faults ispFaults; // misbehaviour of the bootloader
 
     double timeFactor = 1.0; // scales how long moves, delays and initialisation take
-    bool pace = false; // send answers at the line's baud rate, 10 bits per byte
+    bool pace = false; // both ways at the line's baud rate, 10 bits a byte, full duplex
     Faults faults;
 
     QString portName; // empty: the first free "tty.pyxsim-<n>"

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,19 +44,22 @@ bool preparedFolder(const QString &dir, QString *error)
         if (path.isEmpty())
             continue;
         const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        if (::mkdir(native.constData(), 0700) == 0) {
+            ::chmod(native.constData(), 0700); // whatever a default ACL would have granted
+        } else if (errno != EEXIST) {
             if (error)
                 *error = QStringLiteral("cannot create %1").arg(path);
             return false;
         }
     }
+    const QByteArray native = QFile::encodeName(dir);
     struct stat status { };
-    if (::stat(QFile::encodeName(dir).constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         if (error)
             *error = QStringLiteral("cannot create %1").arg(dir);
         return false;
     }
-    if (status.st_uid != ::getuid() || (status.st_mode & S_IWOTH)) {
+    if (status.st_uid != ::getuid() || (status.st_mode & (S_IWGRP | S_IWOTH))) {
         if (error)
             *error = QStringLiteral("%1 is not this user's own folder").arg(dir);
         return false;
@@ -113,9 +117,18 @@ void remove(const QString &portName)
 
 std::optional<RegistryEntry> read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Whatever sits at the path, a FIFO or a link to one included, must not hold the caller.
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    struct stat status { };
+    QFile file;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 65536
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())

@@ -2,9 +2,9 @@
 
 namespace pyxsim {
 
-void Transcript::add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteArray &bytes)
+void Transcript::add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteArray &bytes, bool echo)
 {
-    TranscriptEntry e { kind, elapsedMs, QDateTime::currentDateTimeUtc(), bytes };
+    TranscriptEntry e { kind, elapsedMs, QDateTime::currentDateTimeUtc(), bytes, echo };
     QMutexLocker locker(&lock);
     if (list.size() >= maxEntries)
         list.remove(0, maxEntries / 4);

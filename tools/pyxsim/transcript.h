@@ -14,6 +14,7 @@ struct TranscriptEntry {
     qint64 elapsedMs = 0; // since the simulator was created
     QDateTime time; // UTC
     QByteArray bytes; // a received line without its CR, sent bytes as written, or a note
+    bool echo = false; // sent bytes that echo a received line
 };
 
 // Every received line and every sent chunk, shared between the simulator's I/O thread, which
@@ -23,7 +24,7 @@ class Transcript {
 public:
     static constexpr int maxEntries = 200000;
 
-    void add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteArray &bytes);
+    void add(TranscriptEntry::Kind kind, qint64 elapsedMs, const QByteArray &bytes, bool echo = false);
     QVector<TranscriptEntry> entries() const;
     void clear();
     // Also writes every entry from now on to the file, after the ones already recorded.

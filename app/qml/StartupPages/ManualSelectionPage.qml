@@ -13,10 +13,17 @@ Item {
 
     signal selectClicked()
 
-    // Rebuilt only when the number of ports changes, so polling does not reset the list.
-    function updatePorts(ports, serialNumbers) {
-        if (ports.length === portModel.count)
+    // Rebuilt only when the number of ports changes, so polling does not reset the list. Whether
+    // another program holds a port (`inUse`, optional) is followed on every poll.
+    function updatePorts(ports, serialNumbers, inUse) {
+        var held = function (i) { return inUse !== undefined && i < inUse.length && inUse[i] === true }
+        if (ports.length === portModel.count) {
+            for (var row = 0; row < portModel.count; ++row) {
+                if (portModel.get(row).port === ports[row] && portModel.get(row).inUse !== held(row))
+                    portModel.setProperty(row, "inUse", held(row))
+            }
             return
+        }
         portModel.clear()
         var stillPresent = false
         for (var i = 0; i < ports.length; ++i) {
@@ -25,7 +32,8 @@ Item {
             portModel.append({
                                  "port": ports[i],
                                  "serialNumber": i < serialNumbers.length ? serialNumbers[i] : "",
-                                 "isChecked": checked
+                                 "isChecked": checked,
+                                 "inUse": held(i)
                              })
         }
         if (!stillPresent)
@@ -66,7 +74,7 @@ Item {
 
             delegate: RadioButton {
                 objectName: "port_" + model.port
-                text: model.port + " (" + model.serialNumber + ")"
+                text: model.port + " (" + model.serialNumber + ")" + (model.inUse ? " in use" : "")
                 checked: model.isChecked
                 onClicked: manualPage.selectedPort = model.port
             }

@@ -80,6 +80,8 @@ QtObject {
     function loopCommands(beginIndex, endIndex, loopNumber) { record("loopCommands", arguments); return loopResult }
     function createMacro(beginIndex, endIndex) { record("createMacro", arguments); return macroResult }
     function saveFileTo(url) { record("saveFileTo", arguments) }
+    // No folder, so that nothing is opened outside the test.
+    function logFolder() { record("logFolder", arguments); return "" }
     function processFile(url, existing, macros) {
         record("processFile", arguments)
         if (!existing)
@@ -100,6 +102,11 @@ QtObject {
     function availablePorts() { record("availablePorts", arguments); return ports }
     function portsSerialNumber() { record("portsSerialNumber", arguments); return serialNumbers }
     function selectPort(port) { record("selectPort", arguments) }
+    // Ports another program holds, index-aligned with availablePorts.
+    property var inUse: []
+    function portsInUse() { record("portsInUse", arguments); return inUse }
+    property string failureReason: ""
+    function openFailureText() { record("openFailureText", arguments); return failureReason }
     // The real controller echoes display-mode lines back as log_received.
     function logMessage(message) { record("logMessage", arguments); log_received(message) }
 }
