@@ -157,7 +157,7 @@ private slots:
         openDisconnected();
         QAbstractItemModel *commands = model("cmdModel");
         QAbstractItemModel *sequences = model("macroModel");
-        for (const QString &delay : { "100", "200", "300", "400" }) {
+        for (const char *delay : { "100", "200", "300", "400" }) {
             typeInto(item("delayField"), delay);
             const int rows = commands->rowCount();
             QVERIFY(program.click(item("delayButton")));
