@@ -206,7 +206,10 @@ private slots:
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
         QCOMPARE(controller.processFile(url(name), true, {}), lines);
-        QCOMPARE(logs.count(), shown.isEmpty() ? 0 : 1);
+        // The problem, if any, then the import's own line with the count.
+        QCOMPARE(logs.count(), shown.isEmpty() ? 1 : 2);
+        QVERIFY(logs.last().at(0).toString().endsWith(
+            QString::number(lines.size()) + " sequence(s) imported from " + dir.filePath(name)));
         if (!shown.isEmpty()) {
             const QString text = logs.at(0).at(0).toString();
             QVERIFY2(text.contains(dir.filePath(name)) && text.contains(shown), qPrintable(text));
@@ -230,7 +233,8 @@ private slots:
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
         QCOMPARE(controller.processFile(url(name), true, {}), QStringList());
-        QCOMPARE(logs.count(), 1);
+        QCOMPARE(logs.count(), 2);
+        QVERIFY(logs.at(1).at(0).toString().endsWith("0 sequence(s) imported from " + dir.filePath(name)));
         QVERIFY2(logs.at(0).at(0).toString().contains("is larger than 64 MiB"),
             qPrintable(logs.at(0).at(0).toString()));
         QFile::remove(dir.filePath(name));
