@@ -6,6 +6,7 @@ import Qt.labs.settings 1.0
 import "MainPages"
 import "MainPages/macropage.js" as MacroLogic
 import "MainPages/files.js" as Files
+import "MainPages/stategroups.js" as States
 
 // Tabs, console and interface state. The root sets properties and calls functions here; the
 // pages' requests leave through the signals below.
@@ -77,7 +78,7 @@ Page {
         else
             settingsPage.setValvePortCount(portCount)
         homePage.updateData(valvePos, plungerPos, resolution, speed)
-        if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
+        if (Number(valvePos) === 0 && !States.isNotHomedLike(state))
             state = "VALVE_NOT_INITIALIZED"
     }
 
@@ -225,8 +226,7 @@ Page {
         // A lost port ends an update too.
         if (state === "DISCONNECTED")
             firmwareUpdating = false
-        if (state === "DISCONNECTED" || state === "CONNECTED_BF" || state === "CONNECTED_OEM"
-                || state === "CONNECTED_OF")
+        if (States.isDisconnectedLike(state))
             homePage.valvePosition = -1
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 import "speed.js" as Speed
+import "settingschoices.js" as Choices
 
 // "Home" tab: run control, plunger settings and speed, absolute positioning, pick-up and
 // dispense, the custom command and the valve panel. The page only emits requests; the main
@@ -25,23 +26,11 @@ Page {
     property bool valveInverted
     property bool clickAndMoveOn
 
-    readonly property int syringeVolume: syringeList[Math.max(0, syringeBox.currentIndex)].value
+    readonly property int syringeVolume: Choices.syringes[Math.max(0, syringeBox.currentIndex)].value
     readonly property string forceText: forceBox.currentText
     readonly property int flowRateDecimals: Speed.flowRateDecimals(syringeVolume)
     readonly property int volumeDecimals: Speed.volumeDecimals(syringeVolume, resolution)
 
-    readonly property var syringeList: [
-        { "text": "25 μL", "value": 25, "defaultForcesIndex": 3 },
-        { "text": "50 μL", "value": 50, "defaultForcesIndex": 3 },
-        { "text": "100 μL", "value": 100, "defaultForcesIndex": 3 },
-        { "text": "250 μL", "value": 250, "defaultForcesIndex": 2 },
-        { "text": "500 μL", "value": 500, "defaultForcesIndex": 1 },
-        { "text": "1000 μL", "value": 1000, "defaultForcesIndex": 1 },
-        { "text": "2500 μL", "value": 2500, "defaultForcesIndex": 1 },
-        { "text": "5000 μL", "value": 5000, "defaultForcesIndex": 1 }
-    ]
-    // The device's force code is the entry's index.
-    readonly property var forceList: ["High", "Normal", "Medium", "Low"]
 
     readonly property real ratio: pumpReductionRatio
     readonly property int positionEnd: Speed.stroke(resolution)
@@ -104,8 +93,7 @@ Page {
     }
 
     function updateSyringeSize(syringeSize) {
-        var index = syringeList.findIndex(function (entry) { return entry.value === Number(syringeSize) })
-        syringeBox.currentIndex = Math.max(0, index)
+        syringeBox.currentIndex = Choices.syringeIndex(syringeSize)
     }
 
     function getSpeed() {
@@ -271,7 +259,7 @@ Page {
         if (volumeField.text !== "")
             roundingNotice()
     }
-    onForceTextSettingsChanged: forceBox.currentIndex = Math.max(0, forceList.indexOf(forceTextSettings))
+    onForceTextSettingsChanged: forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
 
     Component.onCompleted: {
         speedSlider.value = Speed.sliderDefault(ratio)
@@ -449,11 +437,11 @@ Page {
                         implicitWidth: 120
                         topInset: 0
                         bottomInset: 0
-                        model: syringeList
+                        model: Choices.syringes
                         textRole: "text"
-                        currentIndex: 4
+                        currentIndex: Choices.defaultSyringeIndex
                         onActivated: {
-                            var entry = syringeList[index]
+                            var entry = Choices.syringes[index]
                             homePage.changeSyringeVolume(entry.value)
                             forceBox.currentIndex = entry.defaultForcesIndex
                             homePage.changePlungerForce(entry.defaultForcesIndex)
@@ -470,8 +458,9 @@ Page {
                         implicitWidth: 130
                         topInset: 0
                         bottomInset: 0
-                        model: forceList
-                        currentIndex: 2
+                        model: Choices.forces
+                        textRole: "text"
+                        currentIndex: Choices.defaultForceIndex
                         onActivated: homePage.changePlungerForce(index)
                     }
                 }

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material 2.15
 import Qt.labs.settings 1.0
 import "../Views"
 import "../Views/valvegeometry.js" as Geo
+import "stategroups.js" as States
 
 // Valve-selection group of the home page's right column: the drawn valve, the rotation modes and
 // "Move". The home page binds the inputs below and forwards selectValve. It sizes itself from the
@@ -29,8 +30,6 @@ GroupBox {
     property int valveMode: Geo.shortestWay
     property int invertedValveMode: Geo.shortestWay
     readonly property int sentMode: valveInverted ? invertedValveMode : valveMode
-    readonly property var disabledStates: ["BUSY", "ERROR_BUSY", "VALVE_NOT_INITIALIZED", "ERROR_NOT_HOMED",
-        "CONNECTED_BF", "CONNECTED_OF", "CONNECTED_OEM", "DISCONNECTED"]
 
     signal selectValve(int number, int mode)
 
@@ -48,7 +47,7 @@ GroupBox {
                 + (moveButton.visible ? column.spacing + moveButton.height : 0)
     }
 
-    enabled: disabledStates.indexOf(pageState) === -1
+    enabled: States.isReadyLike(pageState)
 
     function chooseMode(mode) {
         valveMode = mode
