@@ -14,8 +14,8 @@ ApplicationWindow {
     visible: true
     title: "PyxolaQuick"
 
-    Material.accent: "#2b47d9"
-    Material.background: "#FFFFFF"
+    Material.accent: StyleUI.accentColour
+    Material.background: StyleUI.backgroundColour
 
     // The detection window is small and fixed; switchToMain frees the geometry.
     minimumWidth: Screen.width / 2.5

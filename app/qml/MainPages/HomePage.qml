@@ -354,7 +354,7 @@ Page {
     component ColouredButton: Button {
         property color colour
         Material.background: colour
-        Material.foreground: "#ffffff"
+        Material.foreground: StyleUI.whiteColour
         Layout.fillWidth: true
         Layout.fillHeight: true
         font.pointSize: StyleUI.mediumTextSize
@@ -384,7 +384,7 @@ Page {
                     id: initButton
                     objectName: "initButton"
                     text: "Initialization"
-                    colour: "#2b47d9"
+                    colour: StyleUI.accentColour
                     onClicked: homePage.resetPYX()
                 }
                 ColouredButton {
@@ -393,7 +393,7 @@ Page {
                     property bool showsResume: false
                     enabled: false
                     text: showsResume ? "Resume" : "Pause"
-                    colour: showsResume ? "#00a22e" : "#d56000"
+                    colour: showsResume ? StyleUI.readyColour : StyleUI.warningColour
                     onClicked: {
                         if (showsResume) {
                             homePage.resumePYX()
@@ -409,7 +409,7 @@ Page {
                     objectName: "stopButton"
                     text: "Stop"
                     enabled: false
-                    colour: "#d53d00"
+                    colour: StyleUI.stopColour
                     onClicked: homePage.stop()
                     hoverEnabled: true
 
@@ -538,7 +538,7 @@ Page {
                         width: 26
                         height: 26
                         radius: 13
-                        color: "#d53d00"
+                        color: StyleUI.stopColour
                         border.color: Qt.darker(color, 1.3)
                         anchors.verticalCenter: parent.verticalCenter
 
@@ -548,7 +548,7 @@ Page {
                             width: 10
                             height: 8
                             radius: 4
-                            color: "#ffffff"
+                            color: StyleUI.whiteColour
                             opacity: 0.45
                         }
                     }
@@ -602,7 +602,7 @@ Page {
                                     objectName: "pickupButton"
                                     text: "Pickup"
                                     highlighted: true
-                                    Material.background: "#2b47d9"
+                                    Material.background: StyleUI.accentColour
                                     Layout.fillWidth: true
                                     onClicked: movePlunger(true)
                                 }
@@ -610,7 +610,7 @@ Page {
                                     objectName: "dispenseButton"
                                     text: "Dispense"
                                     highlighted: true
-                                    Material.background: "#2b47d9"
+                                    Material.background: StyleUI.accentColour
                                     Layout.fillWidth: true
                                     onClicked: movePlunger(false)
                                 }
@@ -660,7 +660,7 @@ Page {
                                     objectName: "sendButton"
                                     text: "Send"
                                     highlighted: true
-                                    Material.background: "#2b47d9"
+                                    Material.background: StyleUI.accentColour
                                     onClicked: sendCustomCommand()
                                 }
                             }
@@ -735,8 +735,8 @@ Page {
                             width: 26
                             height: 26
                             radius: 13
-                            color: speedSlider.pressed ? "#f0f0f0" : "#f6f6f6"
-                            border.color: "#bdbebf"
+                            color: speedSlider.pressed ? StyleUI.handlePressedColour : StyleUI.handleColour
+                            border.color: StyleUI.handleBorderColour
                         }
                     }
                     EditField {
@@ -823,19 +823,19 @@ Page {
                                 Rectangle {
                                     anchors.fill: parent
                                     radius: 3
-                                    color: "#2b47d9"
+                                    color: StyleUI.accentColour
                                 }
                                 Rectangle {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     width: parent.width + 4
                                     height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: "#ffffff"
+                                    color: StyleUI.whiteColour
                                 }
                                 Rectangle {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     width: parent.width / 4
                                     height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: "#bdbebf"
+                                    color: StyleUI.handleBorderColour
                                 }
                             }
                             handle: Rectangle {
@@ -846,8 +846,8 @@ Page {
                                 width: 26
                                 height: 15
                                 radius: 13
-                                color: positionSlider.pressed ? "#f0f0f0" : "#f6f6f6"
-                                border.color: "#bdbebf"
+                                color: positionSlider.pressed ? StyleUI.handlePressedColour : StyleUI.handleColour
+                                border.color: StyleUI.handleBorderColour
                             }
                         }
 
@@ -860,7 +860,7 @@ Page {
                                 objectName: "volumeTook"
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 horizontalAlignment: Text.AlignHCenter
-                                color: enabled ? "#2b47d9" : Material.hintTextColor
+                                color: enabled ? StyleUI.accentColour : Material.hintTextColor
                                 text: "Volume took\n%1 μL".arg(String(Speed.volumeTook(positionSlider.value, positionEnd,
                                                                                        syringeVolume)))
                             }
@@ -886,7 +886,7 @@ Page {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: "Position"
                                 highlighted: true
-                                Material.background: "#2b47d9"
+                                Material.background: StyleUI.accentColour
                                 onClicked: requestPosition()
                             }
                             Label {
@@ -957,7 +957,7 @@ Page {
     states: [
         State {
             name: "CONNECTED"
-            PropertyChanges { target: indicator; color: "#00a22e" }
+            PropertyChanges { target: indicator; color: StyleUI.readyColour }
             PropertyChanges { target: refreshTimer; running: true }
         },
         State {
@@ -967,11 +967,11 @@ Page {
         State {
             name: "ERROR_AVAILABLE"
             extend: "CONNECTED"
-            PropertyChanges { target: indicator; color: "#d56000" }
+            PropertyChanges { target: indicator; color: StyleUI.warningColour }
         },
         State {
             name: "BUSY"
-            PropertyChanges { target: indicator; color: "#2b47d9" }
+            PropertyChanges { target: indicator; color: StyleUI.accentColour }
             PropertyChanges { target: statusLabel; font.italic: true }
             PropertyChanges { target: initButton; enabled: false }
             PropertyChanges { target: pauseButton; enabled: true }
@@ -983,7 +983,7 @@ Page {
         State {
             name: "ERROR_BUSY"
             extend: "BUSY"
-            PropertyChanges { target: indicator; color: "#d56000" }
+            PropertyChanges { target: indicator; color: StyleUI.warningColour }
             // The root's error message follows at once.
             StateChangeScript { script: statusLabel.text = "Error" }
         },

@@ -45,7 +45,7 @@ Page {
     property var exportingLines: []
     property bool closePending: false
 
-    readonly property color accent: "#2b47d9"
+    readonly property color accent: StyleUI.accentColour
 
     // The height the page needs: a command list of three rows, the buttons and the console
     // panel; the main window scrolls the page when the window is lower.

@@ -14,12 +14,12 @@ ToolTip {
         text: tip.text
         font: tip.font
         wrapMode: Text.Wrap
-        color: "#212121"
+        color: StyleUI.tipTextColour
     }
 
     background: Rectangle {
-        color: "#ffffff"
-        border.color: "#bdbebf"
+        color: StyleUI.whiteColour
+        border.color: StyleUI.handleBorderColour
         radius: 2
     }
 }

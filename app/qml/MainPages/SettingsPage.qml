@@ -112,7 +112,7 @@ Page {
         rightInset: 0
         text: "?"
         highlighted: true
-        Material.background: "#2b47d9"
+        Material.background: StyleUI.accentColour
         // The help shows only while the pointer is over the button, on every platform.
         hoverEnabled: true
 
@@ -360,7 +360,7 @@ Page {
                         objectName: "updateFirmwareButton"
                         text: "Update firmware"
                         highlighted: true
-                        Material.background: "#2b47d9"
+                        Material.background: StyleUI.accentColour
                         enabled: Choices.updateFirmwareEnabled(settingsPage.state, settingsPage.blockUpdateFirmware)
                         onClicked: {
                             firmwareDialog.open()
@@ -373,7 +373,7 @@ Page {
                         objectName: "aboutButton"
                         text: "About"
                         highlighted: true
-                        Material.background: "#2b47d9"
+                        Material.background: StyleUI.accentColour
                         onClicked: aboutDialog.open()
                     }
                 }

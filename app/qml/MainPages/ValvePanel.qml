@@ -158,7 +158,7 @@ GroupBox {
             visible: !valvePanel.clickAndMoveOn
             text: "Move"
             highlighted: true
-            Material.background: "#2b47d9"
+            Material.background: StyleUI.accentColour
             width: Math.max(80, implicitWidth)
             height: Math.max(30, implicitHeight)
             onClicked: valvePanel.move()

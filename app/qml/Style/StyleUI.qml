@@ -1,8 +1,23 @@
 pragma Singleton
 import QtQuick 2.15
 
-// Shared sizes, picture locations and the texts of the about dialog. Colours stay with the pages.
+// Shared sizes, colours, picture locations and the texts of the about dialog.
 QtObject {
+    // The palette the pages draw with.
+    readonly property color accentColour: "#2b47d9" // highlighted buttons, liquid, progress, busy
+    readonly property color backgroundColour: "#FFFFFF"
+    readonly property color whiteColour: "#ffffff"
+    readonly property color readyColour: "#00a22e" // ready indicator, "Resume"
+    readonly property color warningColour: "#d56000" // error indicators, "Pause"
+    readonly property color stopColour: "#d53d00" // not-ready indicator, "Stop"
+    readonly property color handlePressedColour: "#f0f0f0"
+    readonly property color handleColour: "#f6f6f6"
+    readonly property color handleBorderColour: "#bdbebf" // slider handles' border, plunger rod
+    readonly property color trackColour: "#e6e6e6" // progress bar track
+    readonly property color discColour: "#eeeeee" // valve disc gradient start
+    readonly property color tipTextColour: "#212121"
+    readonly property color failureTextColour: "#c62828" // the detection window's failure line
+
     readonly property real smallTextSize: 10.5
     readonly property real mediumTextSize: 12
     readonly property real bigTextSize: 16
