@@ -229,6 +229,20 @@ TestCase {
         tryVerify(function () { return !tip.visible }, 5000)
     }
 
+    // The about dialog shows the whole licence, from its title to its last sentence.
+    function test_aboutShowsTheLicence() {
+        mouseClick(child("aboutButton"))
+        var area = findChild(page, "licenseArea")
+        tryVerify(function () { return area && area.visible }, 5000)
+        var text = area.text
+        verify(text.indexOf("This software has been developped with Qt 5.8 and is available under the GNU Lesser "
+                            + "General Public License version 3 (LGPL) which is defined below.\n\n\n") === 0)
+        verify(text.indexOf("                   GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007\n") > 0)
+        verify(text.endsWith("permanent authorization for you to choose that version for the\nLibrary."))
+        compare(text.split("\n").length, 3 + 165)
+        keyClick(Qt.Key_Escape)
+    }
+
     function test_clickAndGo() {
         var before = page.clickAndMoveOn
         mouseClick(child("clickAndGoBox"))
