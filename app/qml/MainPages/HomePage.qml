@@ -106,7 +106,7 @@ Page {
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, flowField, volumeField, commandField, positionField,
+        for (var item of [vField, uField, fineField, flowField, volumeField, commandGroup.field, positionField,
                           speedGroup])
             item.focus = false
         if (all)
@@ -116,15 +116,15 @@ Page {
     }
 
     // Whether "Stop" can be pressed now, and pressing it (Esc does it from any tab).
-    readonly property bool stopAvailable: stopButton.enabled
+    readonly property bool stopAvailable: runRow.stopButton.enabled
 
     function stop() {
         terminatePYX()
-        pauseButton.showsResume = true
+        runRow.showsResume = true
     }
 
     function resetPause() {
-        pauseButton.showsResume = false
+        runRow.showsResume = false
     }
 
     function restartRefresh() {
@@ -212,43 +212,7 @@ Page {
     }
 
     function sendCustomCommand() {
-        var text = commandField.text
-        if (text === "") {
-            commandField.tip.show("Unable to parse command")
-            return
-        }
-        sendCommand(text, "Sending custom command : " + text)
-        addToHistory(text)
-        resetPause()
-        restartRefresh()
-    }
-
-    function addToHistory(text) {
-        var counts = []
-        var found = -1
-        for (var i = 0; i < historyModel.count; ++i) {
-            var row = historyModel.get(i)
-            counts.push(row.count)
-            if (found === -1 && row.cmd === text)
-                found = i
-        }
-        if (found === -1) {
-            historyModel.append({ "cmd": text, "count": 1 })
-            return
-        }
-        counts[found] += 1
-        historyModel.setProperty(found, "count", counts[found])
-        var place = Speed.historyPlace(counts, found)
-        if (place !== found)
-            historyModel.move(found, place, 1)
-    }
-
-    function walkHistory(step) {
-        if (historyModel.count === 0)
-            return
-        var index = Math.min(historyModel.count - 1, Math.max(0, historyBox.currentIndex + step))
-        historyBox.currentIndex = index
-        commandField.text = historyModel.get(index).cmd
+        commandGroup.send()
     }
 
     onSyringeVolumeChanged: {
@@ -290,45 +254,9 @@ Page {
         onTriggered: homePage.refresh()
     }
 
-    ListModel {
-        id: historyModel
-        objectName: "historyModel"
-    }
-
     FontMetrics {
         id: digits
         font.pointSize: 12
-    }
-
-    // A field that shows a value not yet sent in italics; commas never stay in a number.
-    component EditField: TextField {
-        property bool markable
-        property bool dropsCommas: true
-        readonly property ToolTip tip: fieldTip
-        signal focusedEdit()
-        signal focusLost()
-
-        selectByMouse: true
-        onTextChanged: {
-            if (dropsCommas && text.indexOf(",") !== -1) {
-                text = text.replace(/,/g, "")
-                return
-            }
-            if (!markable)
-                return
-            font.italic = true
-            if (activeFocus)
-                focusedEdit()
-        }
-        onActiveFocusChanged: {
-            if (!activeFocus)
-                focusLost()
-        }
-
-        PageToolTip {
-            id: fieldTip
-            timeout: 3000
-        }
     }
 
     component SpeedField: EditField {
@@ -351,15 +279,6 @@ Page {
         height: 75
     }
 
-    component ColouredButton: Button {
-        property color colour
-        Material.background: colour
-        Material.foreground: StyleUI.whiteColour
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        font.pointSize: StyleUI.mediumTextSize
-    }
-
     // Left column: run control, settings, status, pick-up/dispense and the custom command.
     GroupBox {
         id: leftBox
@@ -372,53 +291,15 @@ Page {
             anchors.fill: parent
             spacing: 15
 
-            RowLayout {
+            RunControlPanel {
                 id: runRow
-                objectName: "runRow"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(leftBox.height / 8, 75)
                 Layout.minimumHeight: Layout.preferredHeight
-                spacing: 15
-
-                ColouredButton {
-                    id: initButton
-                    objectName: "initButton"
-                    text: "Initialization"
-                    colour: StyleUI.accentColour
-                    onClicked: homePage.resetPYX()
-                }
-                ColouredButton {
-                    id: pauseButton
-                    objectName: "pauseButton"
-                    property bool showsResume: false
-                    enabled: false
-                    text: showsResume ? "Resume" : "Pause"
-                    colour: showsResume ? StyleUI.readyColour : StyleUI.warningColour
-                    onClicked: {
-                        if (showsResume) {
-                            homePage.resumePYX()
-                            showsResume = false
-                        } else {
-                            homePage.pausePYX()
-                            showsResume = true
-                        }
-                    }
-                }
-                ColouredButton {
-                    id: stopButton
-                    objectName: "stopButton"
-                    text: "Stop"
-                    enabled: false
-                    colour: StyleUI.stopColour
-                    onClicked: homePage.stop()
-                    hoverEnabled: true
-
-                    PageToolTip {
-                        objectName: "stopTip"
-                        visible: stopButton.hovered
-                        text: "Stops the device at once (Esc, from any tab)"
-                    }
-                }
+                onInitialise: homePage.resetPYX()
+                onPause: homePage.pausePYX()
+                onResume: homePage.resumePYX()
+                onStop: homePage.stop()
             }
 
             Flow {
@@ -618,52 +499,14 @@ Page {
                         }
                     }
 
-                    GroupBox {
+                    CustomCommandPanel {
                         id: commandGroup
-                        objectName: "commandGroup"
-                        title: "Custom command"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        padding: 10
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            spacing: 10
-
-                            EditField {
-                                id: commandField
-                                objectName: "commandField"
-                                Layout.fillWidth: true
-                                placeholderText: "Command"
-                                // Sent exactly as typed.
-                                dropsCommas: false
-                                // Return sends; the keypad Enter is left alone here.
-                                Keys.onReturnPressed: sendCustomCommand()
-                                Keys.onUpPressed: walkHistory(-1)
-                                Keys.onDownPressed: walkHistory(1)
-                            }
-                            RowLayout {
-                                Layout.alignment: Qt.AlignHCenter
-                                spacing: 10
-                                ComboBox {
-                                    id: historyBox
-                                    objectName: "historyBox"
-                                    Layout.preferredWidth: Math.max(50, commandField.width - 10 - sendButton.width)
-                                    model: historyModel
-                                    textRole: "cmd"
-                                    displayText: "Command log"
-                                    currentIndex: -1
-                                    onActivated: commandField.text = historyModel.get(index).cmd
-                                }
-                                Button {
-                                    id: sendButton
-                                    objectName: "sendButton"
-                                    text: "Send"
-                                    highlighted: true
-                                    Material.background: StyleUI.accentColour
-                                    onClicked: sendCustomCommand()
-                                }
-                            }
+                        onSendCommand: homePage.sendCommand(data, log)
+                        onSent: {
+                            resetPause()
+                            restartRefresh()
                         }
                     }
                 }
@@ -973,9 +816,9 @@ Page {
             name: "BUSY"
             PropertyChanges { target: indicator; color: StyleUI.accentColour }
             PropertyChanges { target: statusLabel; font.italic: true }
-            PropertyChanges { target: initButton; enabled: false }
-            PropertyChanges { target: pauseButton; enabled: true }
-            PropertyChanges { target: stopButton; enabled: true }
+            PropertyChanges { target: runRow.initButton; enabled: false }
+            PropertyChanges { target: runRow.pauseButton; enabled: true }
+            PropertyChanges { target: runRow.stopButton; enabled: true }
             PropertyChanges { target: settingsRow; enabled: false }
             PropertyChanges { target: pickupGroup; enabled: false }
             PropertyChanges { target: rightBox; enabled: false }
