@@ -46,7 +46,7 @@ Page {
         var left = leftBox.topPadding + leftBox.bottomPadding + 75
                 + (settingsRow.visible ? 15 + settingsRow.implicitHeight : 0) + 15 + 75
                 + 15 + commandRow.implicitHeight + 10 + 100
-        var position = positionGroup.visible ? positionColumn.implicitHeight + positionGroup.topPadding
+        var position = positionGroup.visible ? positionGroup.column.implicitHeight + positionGroup.topPadding
                                                + positionGroup.bottomPadding : 0
         var panelWidth = rightBox.availableWidth - (positionGroup.visible ? positionGroup.implicitWidth + 20 : 0)
         var right = rightBox.topPadding + rightBox.bottomPadding + (speedGroup.visible ? 75 + 20 : 0)
@@ -85,10 +85,10 @@ Page {
         // The resolution first: the slider's range follows it, and a value set beyond the old
         // range would be clamped.
         homePage.resolution = resolution
-        positionSlider.value = plungerPos
+        positionGroup.slider.value = plungerPos
         speedSlider.value = speed
         speedMoved()
-        for (var field of [flowField, vField, uField, fineField, positionField])
+        for (var field of [flowField, vField, uField, fineField, positionGroup.field])
             field.font.italic = false
     }
 
@@ -106,7 +106,7 @@ Page {
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, flowField, volumeField, commandGroup.field, positionField,
+        for (var item of [vField, uField, fineField, flowField, volumeField, commandGroup.field, positionGroup.field,
                           speedGroup])
             item.focus = false
         if (all)
@@ -167,29 +167,29 @@ Page {
     }
 
     function positionFraction() {
-        return positionSlider.value / positionEnd
+        return positionGroup.slider.value / positionEnd
     }
 
     function chooseResolution(mode) {
         var fraction = positionFraction()
         setResolution(mode)
-        positionField.text = String(Math.round(fraction * Speed.stroke(mode)))
+        positionGroup.field.text = String(Math.round(fraction * Speed.stroke(mode)))
         resetPause()
     }
 
     function requestPosition() {
-        var target = Math.round(Number(positionField.text))
-        if (positionField.text.trim() !== "" && !isNaN(target))
-            positionField.text = String(target)
-        if (positionField.text.trim() === "" || isNaN(target) || target < 0 || target > positionEnd) {
-            positionField.tip.show("Select a valid position. (From 0 to " + positionEnd + ")")
+        var target = Math.round(Number(positionGroup.field.text))
+        if (positionGroup.field.text.trim() !== "" && !isNaN(target))
+            positionGroup.field.text = String(target)
+        if (positionGroup.field.text.trim() === "" || isNaN(target) || target < 0 || target > positionEnd) {
+            positionGroup.field.tip.show("Select a valid position. (From 0 to " + positionEnd + ")")
             return
         }
         position(target, getSpeed(), syringeVolume, ratio)
     }
 
     function movePlunger(isPickup) {
-        var refusal = Speed.moveRefusal(isPickup, volumeField.text, syringeVolume, positionSlider.value,
+        var refusal = Speed.moveRefusal(isPickup, volumeField.text, syringeVolume, positionGroup.slider.value,
                                         positionEnd, volumeDecimals)
         if (refusal !== "") {
             volumeField.tip.show(refusal)
@@ -620,127 +620,16 @@ Page {
                 Layout.fillHeight: true
                 spacing: 20
 
-                GroupBox {
+                PositioningPanel {
                     id: positionGroup
-                    objectName: "positionGroup"
-                    title: "Absolute positioning"
                     visible: !noPlungerMode
                     Layout.fillHeight: true
-                    padding: 10
-                    Keys.onReturnPressed: requestPosition()
-                    Keys.onEnterPressed: requestPosition()
-                    onActiveFocusChanged: {
-                        if (!activeFocus)
-                            restartRefresh()
-                    }
-
-                    Row {
-                        height: parent.height
-                        spacing: 10
-
-                        // Upside down: position 0, the top of the stroke, is at the top.
-                        Slider {
-                            id: positionSlider
-                            objectName: "positionSlider"
-                            orientation: Qt.Vertical
-                            height: parent.height
-                            from: positionEnd
-                            to: 0
-                            stepSize: 1
-                            snapMode: Slider.SnapOnRelease
-                            property bool fromField: false
-                            onPressedChanged: {
-                                if (pressed)
-                                    refreshTimer.stop()
-                            }
-                            onValueChanged: {
-                                if (!fromField)
-                                    positionField.text = String(Math.round(positionFraction() * positionEnd))
-                            }
-                            background: Item {
-                                x: positionSlider.leftPadding + (positionSlider.availableWidth - width) / 2
-                                y: positionSlider.topPadding
-                                width: 12
-                                height: positionSlider.availableHeight
-
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: 3
-                                    color: StyleUI.accentColour
-                                }
-                                Rectangle {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    width: parent.width + 4
-                                    height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: StyleUI.whiteColour
-                                }
-                                Rectangle {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    width: parent.width / 4
-                                    height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: StyleUI.handleBorderColour
-                                }
-                            }
-                            handle: Rectangle {
-                                id: positionHandle
-                                x: positionSlider.leftPadding + (positionSlider.availableWidth - width) / 2
-                                y: positionSlider.topPadding + positionSlider.visualPosition
-                                   * (positionSlider.availableHeight - height)
-                                width: 26
-                                height: 15
-                                radius: 13
-                                color: positionSlider.pressed ? StyleUI.handlePressedColour : StyleUI.handleColour
-                                border.color: StyleUI.handleBorderColour
-                            }
-                        }
-
-                        Column {
-                            id: positionColumn
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 10
-
-                            Label {
-                                objectName: "volumeTook"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                horizontalAlignment: Text.AlignHCenter
-                                color: enabled ? StyleUI.accentColour : Material.hintTextColor
-                                text: "Volume took\n%1 μL".arg(String(Speed.volumeTook(positionSlider.value, positionEnd,
-                                                                                       syringeVolume)))
-                            }
-                            EditField {
-                                id: positionField
-                                objectName: "positionField"
-                                width: 110
-                                horizontalAlignment: TextInput.AlignHCenter
-                                placeholderText: "0 - " + positionEnd
-                                markable: homePage.editable
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-                                onTextChanged: {
-                                    if (!Speed.isInteger(text))
-                                        return
-                                    positionSlider.fromField = true
-                                    positionSlider.value = Number(text)
-                                    positionSlider.fromField = false
-                                }
-                                onFocusedEdit: refreshTimer.stop()
-                            }
-                            Button {
-                                objectName: "positionButton"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: "Position"
-                                highlighted: true
-                                Material.background: StyleUI.accentColour
-                                onClicked: requestPosition()
-                            }
-                            Label {
-                                objectName: "volumeLeft"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                horizontalAlignment: Text.AlignHCenter
-                                text: "Volume left\n%1 μL".arg(String(Speed.volumeLeft(positionSlider.value, positionEnd,
-                                                                                       syringeVolume)))
-                            }
-                        }
-                    }
+                    positionEnd: homePage.positionEnd
+                    syringeVolume: homePage.syringeVolume
+                    markable: homePage.editable
+                    onPositionRequested: requestPosition()
+                    onEditStarted: refreshTimer.stop()
+                    onFocusLeft: restartRefresh()
                 }
 
                 ValvePanel {
