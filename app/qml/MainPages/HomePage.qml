@@ -106,7 +106,7 @@ Page {
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, flowField, volumeField, commandGroup.field, positionGroup.field,
+        for (var item of [vField, uField, fineField, flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
                           speedGroup])
             item.focus = false
         if (all)
@@ -189,26 +189,26 @@ Page {
     }
 
     function movePlunger(isPickup) {
-        var refusal = Speed.moveRefusal(isPickup, volumeField.text, syringeVolume, positionGroup.slider.value,
+        var refusal = Speed.moveRefusal(isPickup, pickupGroup.field.text, syringeVolume, positionGroup.slider.value,
                                         positionEnd, volumeDecimals)
         if (refusal !== "") {
-            volumeField.tip.show(refusal)
+            pickupGroup.field.tip.show(refusal)
             return
         }
         if (isPickup)
-            pickup(volumeField.text, getSpeed(), syringeVolume, ratio)
+            pickup(pickupGroup.field.text, getSpeed(), syringeVolume, ratio)
         else
-            dispense(volumeField.text, getSpeed(), syringeVolume, ratio)
+            dispense(pickupGroup.field.text, getSpeed(), syringeVolume, ratio)
         resetPause()
         roundingNotice()
     }
 
     function roundingNotice() {
-        var achievable = Speed.roundedVolume(volumeField.text, syringeVolume, resolution, volumeDecimals)
+        var achievable = Speed.roundedVolume(pickupGroup.field.text, syringeVolume, resolution, volumeDecimals)
         if (achievable === "")
             return
-        volumeField.text = achievable
-        volumeField.tip.show("Your volume has been rounded to the closest available volume")
+        pickupGroup.field.text = achievable
+        pickupGroup.field.tip.show("Your volume has been rounded to the closest available volume")
     }
 
     function sendCustomCommand() {
@@ -220,7 +220,7 @@ Page {
         flowField.font.italic = false
     }
     onVolumeDecimalsChanged: {
-        if (volumeField.text !== "")
+        if (pickupGroup.field.text !== "")
             roundingNotice()
     }
     onForceTextSettingsChanged: forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
@@ -454,49 +454,13 @@ Page {
                     Layout.fillWidth: true
                     spacing: 20
 
-                    GroupBox {
+                    VolumePanel {
                         id: pickupGroup
-                        objectName: "pickupGroup"
-                        title: "Pickup/Dispense Volume [μL]"
                         visible: !noPlungerMode
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        padding: 10
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            spacing: 10
-
-                            EditField {
-                                id: volumeField
-                                objectName: "volumeField"
-                                Layout.fillWidth: true
-                                placeholderText: "Volume [μL]"
-                                validator: RegularExpressionValidator {
-                                    regularExpression: new RegExp("[0-9]*\\.?[0-9]{0," + volumeDecimals + "}")
-                                }
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 10
-                                Button {
-                                    objectName: "pickupButton"
-                                    text: "Pickup"
-                                    highlighted: true
-                                    Material.background: StyleUI.accentColour
-                                    Layout.fillWidth: true
-                                    onClicked: movePlunger(true)
-                                }
-                                Button {
-                                    objectName: "dispenseButton"
-                                    text: "Dispense"
-                                    highlighted: true
-                                    Material.background: StyleUI.accentColour
-                                    Layout.fillWidth: true
-                                    onClicked: movePlunger(false)
-                                }
-                            }
-                        }
+                        volumeDecimals: homePage.volumeDecimals
+                        onMoveRequested: movePlunger(isPickup)
                     }
 
                     CustomCommandPanel {
