@@ -86,9 +86,9 @@ Page {
         // range would be clamped.
         homePage.resolution = resolution
         positionGroup.slider.value = plungerPos
-        speedSlider.value = speed
+        speedGroup.slider.value = speed
         speedMoved()
-        for (var field of [flowField, vField, uField, fineField, positionGroup.field])
+        for (var field of [speedGroup.flowField, vField, uField, fineField, positionGroup.field])
             field.font.italic = false
     }
 
@@ -97,16 +97,16 @@ Page {
     }
 
     function getSpeed() {
-        return Math.round(speedSlider.value)
+        return Math.round(speedGroup.slider.value)
     }
 
     function getRoundedFlowrate() {
-        var v = Speed.sliderValueAt(speedSlider.position, speedSlider.from, speedSlider.to)
+        var v = Speed.sliderValueAt(speedGroup.slider.position, speedGroup.slider.from, speedGroup.slider.to)
         return Speed.flowText(v, syringeVolume, ratio)
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
+        for (var item of [vField, uField, fineField, speedGroup.flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
                           speedGroup])
             item.focus = false
         if (all)
@@ -133,21 +133,21 @@ Page {
 
     // The four speed displays after the slider moved (or was set).
     function speedMoved() {
-        var previous = flowField.text
+        var previous = speedGroup.flowField.text
         var flow = getRoundedFlowrate()
-        flowField.speedRounded = !speedSlider.pressed && flow !== previous
-        flowField.text = flow
-        flowField.speedRounded = false
-        var u = Math.round(speedSlider.value)
+        speedGroup.flowField.speedRounded = !speedGroup.slider.pressed && flow !== previous
+        speedGroup.flowField.text = flow
+        speedGroup.flowField.speedRounded = false
+        var u = Math.round(speedGroup.slider.value)
         vField.text = Speed.vText(u, ratio)
         uField.text = Speed.uText(u, ratio)
         fineField.text = String(u)
-        if (!speedSlider.pressed)
+        if (!speedGroup.slider.pressed)
             showSpeedUpright()
     }
 
     function showSpeedUpright() {
-        for (var field of [flowField, vField, uField, fineField])
+        for (var field of [speedGroup.flowField, vField, uField, fineField])
             field.font.italic = false
     }
 
@@ -158,11 +158,11 @@ Page {
             field.tip.show(typed.error)
             return
         }
-        var before = speedSlider.value
-        speedSlider.value = typed.u
-        if (speedSlider.value === before)
+        var before = speedGroup.slider.value
+        speedGroup.slider.value = typed.u
+        if (speedGroup.slider.value === before)
             speedMoved()
-        setSpeed(Math.round(speedSlider.value), syringeVolume, ratio)
+        setSpeed(Math.round(speedGroup.slider.value), syringeVolume, ratio)
         field.font.italic = false
     }
 
@@ -216,8 +216,8 @@ Page {
     }
 
     onSyringeVolumeChanged: {
-        flowField.text = getRoundedFlowrate()
-        flowField.font.italic = false
+        speedGroup.flowField.text = getRoundedFlowrate()
+        speedGroup.flowField.font.italic = false
     }
     onVolumeDecimalsChanged: {
         if (pickupGroup.field.text !== "")
@@ -226,8 +226,8 @@ Page {
     onForceTextSettingsChanged: forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
 
     Component.onCompleted: {
-        speedSlider.value = Speed.sliderDefault(ratio)
-        flowField.text = getRoundedFlowrate()
+        speedGroup.slider.value = Speed.sliderDefault(ratio)
+        speedGroup.flowField.text = getRoundedFlowrate()
         remeasure()
     }
 
@@ -269,14 +269,6 @@ Page {
             tip.show("Press Enter key to save your speed selection")
         }
         onFocusLost: restartRefresh()
-    }
-
-    component SmallGroup: GroupBox {
-        padding: 8
-        topPadding: 8 + implicitLabelHeight + 2
-        bottomPadding: 4
-        Layout.preferredHeight: 75
-        height: 75
     }
 
     // Left column: run control, settings, status, pick-up/dispense and the custom command.
@@ -437,8 +429,8 @@ Page {
                         id: statusLabel
                         objectName: "statusLabel"
                         text: "Status"
-                        font.family: flowField.font.family
-                        font.pointSize: flowField.font.pointSize
+                        font.family: speedGroup.flowField.font.family
+                        font.pointSize: speedGroup.flowField.font.pointSize
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
@@ -505,78 +497,26 @@ Page {
             anchors.fill: parent
             spacing: 20
 
-            SmallGroup {
+            SpeedPanel {
                 id: speedGroup
-                objectName: "speedGroup"
-                title: "Speed selection"
                 visible: !noPlungerMode
                 Layout.fillWidth: true
-
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: 10
-
-                    Slider {
-                        id: speedSlider
-                        objectName: "speedSlider"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        from: Speed.sliderStart(ratio)
-                        to: Speed.sliderEnd(ratio)
-                        stepSize: 1
-                        snapMode: Slider.SnapAlways
-                        onPositionChanged: speedMoved()
-                        onPressedChanged: {
-                            if (pressed) {
-                                refreshTimer.stop()
-                                return
-                            }
-                            homePage.setSpeed(Math.round(value), syringeVolume, ratio)
-                            showSpeedUpright()
-                            resetPause()
-                            restartRefresh()
-                        }
-                        handle: Rectangle {
-                            x: speedSlider.leftPadding + speedSlider.visualPosition * (speedSlider.availableWidth - width)
-                            y: speedSlider.topPadding + (speedSlider.availableHeight - height) / 2
-                            width: 26
-                            height: 26
-                            radius: 13
-                            color: speedSlider.pressed ? StyleUI.handlePressedColour : StyleUI.handleColour
-                            border.color: StyleUI.handleBorderColour
-                        }
-                    }
-                    EditField {
-                        id: flowField
-                        objectName: "flowField"
-                        property bool speedRounded: false
-                        Layout.preferredWidth: 90 + syringeVolume / 250
-                        // 50 high where the group has the room, never beyond it.
-                        Layout.fillHeight: true
-                        Layout.maximumHeight: 50
-                        font.bold: true
-                        font.pointSize: StyleUI.mediumTextSize
-                        horizontalAlignment: TextInput.AlignHCenter
-                        markable: homePage.editable
-                        validator: RegularExpressionValidator {
-                            regularExpression: new RegExp("[0-9]*\\.?[0-9]{0," + flowRateDecimals + "}")
-                        }
-                        onFocusedEdit: {
-                            refreshTimer.stop()
-                            if (speedSlider.pressed)
-                                return
-                            tip.show(speedRounded ? "Your speed has been rounded to the closest available speed"
-                                                  : "Press Enter key to save your speed selection")
-                        }
-                        onFocusLost: restartRefresh()
-                        Keys.onReturnPressed: applyTypedSpeed("flow", flowField)
-                        Keys.onEnterPressed: applyTypedSpeed("flow", flowField)
-                    }
-                    Label {
-                        text: "μL/min"
-                        font: flowField.font
-                    }
+                from: Speed.sliderStart(ratio)
+                to: Speed.sliderEnd(ratio)
+                syringeVolume: homePage.syringeVolume
+                flowRateDecimals: homePage.flowRateDecimals
+                markable: homePage.editable
+                onMoved: speedMoved()
+                onPressStarted: refreshTimer.stop()
+                onReleased: {
+                    homePage.setSpeed(Math.round(slider.value), syringeVolume, ratio)
+                    showSpeedUpright()
+                    resetPause()
+                    restartRefresh()
                 }
+                onFlowEditStarted: refreshTimer.stop()
+                onFlowFocusLost: restartRefresh()
+                onFlowEntered: applyTypedSpeed("flow", speedGroup.flowField)
             }
 
             RowLayout {
