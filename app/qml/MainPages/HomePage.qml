@@ -26,8 +26,8 @@ Page {
     property bool valveInverted
     property bool clickAndMoveOn
 
-    readonly property int syringeVolume: Choices.syringes[Math.max(0, syringeBox.currentIndex)].value
-    readonly property string forceText: forceBox.currentText
+    readonly property int syringeVolume: Choices.syringes[Math.max(0, settingsRow.syringeBox.currentIndex)].value
+    readonly property string forceText: settingsRow.forceBox.currentText
     readonly property int flowRateDecimals: Speed.flowRateDecimals(syringeVolume)
     readonly property int volumeDecimals: Speed.volumeDecimals(syringeVolume, resolution)
 
@@ -88,12 +88,12 @@ Page {
         positionGroup.slider.value = plungerPos
         speedGroup.slider.value = speed
         speedMoved()
-        for (var field of [speedGroup.flowField, vField, uField, fineField, positionGroup.field])
+        for (var field of [speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField, positionGroup.field])
             field.font.italic = false
     }
 
     function updateSyringeSize(syringeSize) {
-        syringeBox.currentIndex = Choices.syringeIndex(syringeSize)
+        settingsRow.syringeBox.currentIndex = Choices.syringeIndex(syringeSize)
     }
 
     function getSpeed() {
@@ -106,7 +106,7 @@ Page {
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, speedGroup.flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
+        for (var item of [settingsRow.vField, settingsRow.uField, settingsRow.fineField, speedGroup.flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
                           speedGroup])
             item.focus = false
         if (all)
@@ -139,15 +139,15 @@ Page {
         speedGroup.flowField.text = flow
         speedGroup.flowField.speedRounded = false
         var u = Math.round(speedGroup.slider.value)
-        vField.text = Speed.vText(u, ratio)
-        uField.text = Speed.uText(u, ratio)
-        fineField.text = String(u)
+        settingsRow.vField.text = Speed.vText(u, ratio)
+        settingsRow.uField.text = Speed.uText(u, ratio)
+        settingsRow.fineField.text = String(u)
         if (!speedGroup.slider.pressed)
             showSpeedUpright()
     }
 
     function showSpeedUpright() {
-        for (var field of [speedGroup.flowField, vField, uField, fineField])
+        for (var field of [speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField])
             field.font.italic = false
     }
 
@@ -223,7 +223,7 @@ Page {
         if (pickupGroup.field.text !== "")
             roundingNotice()
     }
-    onForceTextSettingsChanged: forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
+    onForceTextSettingsChanged: settingsRow.forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
 
     Component.onCompleted: {
         speedGroup.slider.value = Speed.sliderDefault(ratio)
@@ -254,23 +254,6 @@ Page {
         onTriggered: homePage.refresh()
     }
 
-    FontMetrics {
-        id: digits
-        font.pointSize: 12
-    }
-
-    component SpeedField: EditField {
-        font.pointSize: 12
-        horizontalAlignment: TextInput.AlignHCenter
-        validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-        markable: homePage.editable
-        onFocusedEdit: {
-            refreshTimer.stop()
-            tip.show("Press Enter key to save your speed selection")
-        }
-        onFocusLost: restartRefresh()
-    }
-
     // Left column: run control, settings, status, pick-up/dispense and the custom command.
     GroupBox {
         id: leftBox
@@ -294,104 +277,23 @@ Page {
                 onStop: homePage.stop()
             }
 
-            Flow {
+            PlungerSettingsPanel {
                 id: settingsRow
-                objectName: "settingsRow"
                 Layout.fillWidth: true
-                spacing: 15
                 visible: !noPlungerMode
-
-                SmallGroup {
-                    title: "Syringe volume"
-                    ComboBox {
-                        id: syringeBox
-                        objectName: "syringeBox"
-                        anchors.fill: parent
-                        implicitWidth: 120
-                        topInset: 0
-                        bottomInset: 0
-                        model: Choices.syringes
-                        textRole: "text"
-                        currentIndex: Choices.defaultSyringeIndex
-                        onActivated: {
-                            var entry = Choices.syringes[index]
-                            homePage.changeSyringeVolume(entry.value)
-                            forceBox.currentIndex = entry.defaultForcesIndex
-                            homePage.changePlungerForce(entry.defaultForcesIndex)
-                        }
-                    }
+                resolution: homePage.resolution
+                markable: homePage.editable
+                onSyringeChosen: {
+                    var entry = Choices.syringes[index]
+                    homePage.changeSyringeVolume(entry.value)
+                    settingsRow.forceBox.currentIndex = entry.defaultForcesIndex
+                    homePage.changePlungerForce(entry.defaultForcesIndex)
                 }
-
-                SmallGroup {
-                    title: "Plunger force"
-                    ComboBox {
-                        id: forceBox
-                        objectName: "forceBox"
-                        anchors.fill: parent
-                        implicitWidth: 130
-                        topInset: 0
-                        bottomInset: 0
-                        model: Choices.forces
-                        textRole: "text"
-                        currentIndex: Choices.defaultForceIndex
-                        onActivated: homePage.changePlungerForce(index)
-                    }
-                }
-
-                SmallGroup {
-                    title: "Resolution"
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        // The buttons follow the device: a click only asks for the change.
-                        RadioButton {
-                            objectName: "standardResolution"
-                            text: "Standard"
-                            checkable: false
-                            checked: resolution === 0
-                            height: 30
-                            onClicked: chooseResolution(0)
-                        }
-                        RadioButton {
-                            objectName: "highResolution"
-                            text: "High"
-                            checkable: false
-                            checked: resolution === 1
-                            height: 30
-                            onClicked: chooseResolution(1)
-                        }
-                    }
-                }
-
-                SmallGroup {
-                    title: "Speed Command Equivalent"
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        Label { text: "V: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: vField
-                            objectName: "vField"
-                            width: 6 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("V", vField)
-                            Keys.onEnterPressed: applyTypedSpeed("V", vField)
-                        }
-                        Label { text: "     U: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: uField
-                            objectName: "uField"
-                            width: 7.5 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("U", uField)
-                            Keys.onEnterPressed: applyTypedSpeed("U", uField)
-                        }
-                        Label { text: "     u: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: fineField
-                            objectName: "fineField"
-                            width: 9 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("u", fineField)
-                            Keys.onEnterPressed: applyTypedSpeed("u", fineField)
-                        }
-                    }
-                }
+                onForceChosen: homePage.changePlungerForce(index)
+                onResolutionChosen: chooseResolution(mode)
+                onSpeedEditStarted: refreshTimer.stop()
+                onSpeedFocusLost: restartRefresh()
+                onSpeedEntered: applyTypedSpeed(kind, field)
             }
 
             SmallGroup {
