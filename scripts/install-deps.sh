@@ -15,7 +15,7 @@ packages=(
   xvfb xauth x11-utils libxtst6 fonts-dejavu-core
   python3 python3-pil lpc21isp socat
   libqt5charts5-dev qml-module-qtcharts
-  pybind11-dev python3-dev python3-pytest
+  pybind11-dev python3-dev python3-pytest python3-pyqt5
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio
   python3-protobuf python3-zeroconf libavahi-client-dev avahi-daemon dbus libxml2-utils
   libssl-dev openssl

@@ -3,6 +3,7 @@
 #include "connection/pyxcontroller.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
+#include "protocol/updatestep.h"
 
 #include <QTimer>
 
@@ -201,7 +202,7 @@ void ConnectionThread::handlePortError(QSerialPort::SerialPortError error)
     if (error == QSerialPort::NoError)
         return;
     CommunicationManager *manager = controller ? controller->communicationManager() : nullptr;
-    const bool updating = manager && manager->getState() != 1;
+    const bool updating = manager && manager->getState() != UpdateStep::NoUpdate;
     QSerialPort *port = controller ? controller->serialPort() : nullptr;
     if (!updating && port) {
         Logger::instance()->log(QStringLiteral("Error occurred (") + port->errorString()

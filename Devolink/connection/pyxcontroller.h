@@ -5,6 +5,7 @@
 #include "connection/portwatcher.h"
 #include "protocol/devicetypes.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSerialPort>
@@ -90,7 +91,9 @@ public:
     void setPumpReductionRatio(quint16 value) { reductionRatio = value; }
 
     // Validates, keeps and sends a plunger force chosen by the user (operations/plungerforce.cpp).
-    void applyPlungerForce(PlungerForces force);
+    // Sets `refused` for a force that has no name (logged, nothing sent); otherwise what the
+    // exchange returned (no value without a connection).
+    std::optional<QByteArray> applyPlungerForce(PlungerForces force, bool *refused = nullptr);
 
 signals:
     void connecting();

@@ -4,18 +4,18 @@
 #include "firmware/firmwareimage.h"
 #include "firmware/ispchannel.h"
 #include "logging/logger.h"
-#include "plugin/serialcontroller.h"
+#include "logging/logtap.h"
 #include "protocol/communicationmanager.h"
 
 #include <QSemaphore>
 
 #include <memory>
 
-CustomThread::CustomThread(SerialController *c, PYXController *p, IspChannel *ch, QString url,
-    QByteArray answer, const UpdateTimings &t)
+CustomThread::CustomThread(
+    PYXController *p, IspChannel *ch, QString url, QByteArray answer, const UpdateTimings &t)
     : QThread(nullptr),
-      controller(c),
       channel(ch),
+      tap(LogTap::current()),
       manager(p->communicationManager()),
       connectedType(p->deviceType()),
       firmwareUrl(std::move(url)),
@@ -63,8 +63,16 @@ std::optional<QByteArray> CustomThread::takeAnswer()
     return answers.dequeue();
 }
 
+QString CustomThread::result() const
+{
+    QMutexLocker lock(&mutex);
+    return finalText;
+}
+
 void CustomThread::run()
 {
+    if (tap)
+        LogTap::install(tap);
     QByteArray answer = firstAnswer;
     for (;;) {
         const int before = state.getState();
@@ -75,7 +83,7 @@ void CustomThread::run()
         if (state.getState() != before) {
             const int step = state.getState();
             QMetaObject::invokeMethod(
-                controller,
+                channel,
                 [m = manager, step] {
                     if (m)
                         m->setState(step);
@@ -91,12 +99,17 @@ void CustomThread::run()
                 answer = *next;
             continue;
         }
+        success = firmware::isFirmwareVersion(*result, deviceType());
+        {
+            QMutexLocker lock(&mutex);
+            finalText = *result;
+        }
         ended = true;
-        if (firmware::isFirmwareVersion(*result, deviceType()))
+        if (success)
             log(QStringLiteral("Firmware updated successfully to ") + *result, true);
         else
             log(QStringLiteral("Error encountered while updating firmware : ") + *result, true);
-        emit controller->firmwareUpdatedSignal();
+        emit firmwareUpdatedSignal();
         return;
     }
 }
@@ -104,7 +117,7 @@ void CustomThread::run()
 void CustomThread::sendCommand(const QString &data, Timeout timeout, const QString &sendLog)
 {
     if (!abandoned)
-        emit controller->send(data, timeout, sendLog, false, false);
+        emit send(data, timeout, sendLog, false, false);
 }
 
 QByteArray CustomThread::sendLine(const QString &data, Reply reply, int timeoutMs, const QString &sendLog)
@@ -169,7 +182,7 @@ bool CustomThread::setBaudRate(qint32 rate)
 void CustomThread::progress(double value, int firmwareSize)
 {
     if (!abandoned)
-        emit controller->updateProgress(value, firmwareSize);
+        emit updateProgress(value, firmwareSize);
 }
 
 bool CustomThread::interruptionRequested()

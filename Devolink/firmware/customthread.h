@@ -2,6 +2,7 @@
 
 #include "connection/fsm.h"
 #include "firmware/updatesteps.h"
+#include "protocol/updatestep.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -15,19 +16,19 @@
 
 class CommunicationManager;
 class IspChannel;
+class LogTap;
 class PYXController;
-class SerialController;
 
 // The firmware update's worker: it runs the steps one answer at a time until the update ends.
 // It never touches the serial port or the exchange itself: bootloader lines go through the
-// channel and device commands through the controller's queued send signal, both on the port's
-// thread, and the bootloader's replies come back through deliver().
+// channel and device commands through its send signal, queued to the exchange, both on the
+// port's thread, and the bootloader's replies come back through deliver().
 class CustomThread : public QThread, private UpdateLink {
     Q_OBJECT
 
 public:
-    CustomThread(SerialController *controller, PYXController *connection, IspChannel *channel,
-        QString firmwareUrl, QByteArray answer, const UpdateTimings &timings = UpdateTimings::current());
+    CustomThread(PYXController *connection, IspChannel *channel, QString firmwareUrl, QByteArray answer,
+        const UpdateTimings &timings = UpdateTimings::current());
     // Waits for the worker to stop; see abandon().
     ~CustomThread() override;
 
@@ -40,6 +41,17 @@ public:
     bool hasEnded() const { return ended; }
     // The controller is going away: stop as soon as possible and report nothing.
     void abandon();
+    // Once ended: the update's final text and whether it is the new firmware's version.
+    QString result() const;
+    bool succeeded() const { return success; }
+
+signals:
+    // A device command, for the exchange on the port's thread.
+    void send(
+        QString data, Timeout timeout, QString sendLog, bool logAnswer = true, bool expectSignal = false);
+    void updateProgress(double progress, int firmwareSize);
+    // Once, at the end of the update, whatever its outcome.
+    void firmwareUpdatedSignal();
 
 protected:
     void run() override;
@@ -60,8 +72,9 @@ private:
     std::optional<QByteArray> takeAnswer();
     bool stopping() const { return abandoned || portLost; }
 
-    SerialController *const controller;
     IspChannel *const channel;
+    // The creator's own log lines go on from this thread too.
+    LogTap *const tap;
     // Follows the steps, so that the rest of the plug-in sees that an update runs.
     const QPointer<CommunicationManager> manager;
     // Taken when the update starts; the connection does not change while it runs.
@@ -70,12 +83,14 @@ private:
     const QByteArray firstAnswer;
     const UpdateTimings timings;
     // The worker's own step state: the exchange may go away, this may not.
-    FSM state { { 1, 2, 3, 4, 5, 6, 7, 8, 9 } };
+    FSM state { UpdateStep::all() };
     UpdateSteps steps { *this, timings };
-    QMutex mutex;
+    mutable QMutex mutex;
     QWaitCondition wake;
     QQueue<QByteArray> answers;
     std::atomic<bool> portLost { false };
     std::atomic<bool> ended { false };
     std::atomic<bool> abandoned { false };
+    std::atomic<bool> success { false };
+    QString finalText; // under the mutex
 };

@@ -1,6 +1,4 @@
-// The controller's side of a firmware update: starting the worker, relaying the bootloader's
-// answers to it, and putting the connection back together when it ends.
-#include "plugin/serialcontroller.h"
+#include "firmwareupdate.h"
 
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
@@ -8,88 +6,104 @@
 #include "firmware/ispchannel.h"
 #include "logging/logger.h"
 #include "protocol/communicationmanager.h"
+#include "protocol/updatestep.h"
 
 #include <QTimer>
 
-void SerialController::updateFirmware(QString url)
+FirmwareUpdate::FirmwareUpdate(PYXController &connection) : QObject(nullptr), connection(connection)
 {
-    CommunicationManager *manager = pyxController->communicationManager();
-    QSerialPort *port = pyxController->serialPort();
+}
+
+FirmwareUpdate::~FirmwareUpdate()
+{
+    worker.reset();
+    channel.reset();
+}
+
+bool FirmwareUpdate::start(const QString &url, ConnectionThread &monitor)
+{
+    CommunicationManager *manager = connection.communicationManager();
+    QSerialPort *port = connection.serialPort();
     // A closed port would take every line and answer none: the update could never end.
-    if (!manager || !port || !port->isOpen() || connectionThread->getState() != ConnectionThread::Connected) {
+    if (!manager || !port || !port->isOpen() || monitor.getState() != ConnectionThread::Connected) {
         Logger::instance()->log(QStringLiteral("Unable to update firmware: no device connected"), true);
-        return;
+        return false;
     }
-    if (firmwareThread) {
+    if (worker) {
         Logger::instance()->log(QStringLiteral("A firmware update is already running"), true);
-        return;
+        return false;
     }
-    // The exchange runs on this thread; the worker's device commands reach it queued, in order
-    // with its bootloader lines.
-    firmwareLinks.append(connect(this, &SerialController::send, manager,
+    firmwareUrl = url;
+    channel = std::make_unique<IspChannel>(port);
+    worker = std::make_unique<CustomThread>(&connection, channel.get(), url, QByteArray("init"));
+    // The exchange runs on the port's thread; the worker's device commands reach it queued, in
+    // order with its bootloader lines.
+    links.append(connect(worker.get(), &CustomThread::send, manager,
         [manager](QString data, Timeout timeout, QString sendLog, bool logAnswer, bool expectSignal) {
             manager->send(data, timeout, sendLog, logAnswer, expectSignal);
         }));
-    firmwareLinks.append(
-        connect(this, &SerialController::firmwareUpdatedSignal, this, &SerialController::firmwareUpdated));
-    firmwareLinks.append(connect(connectionThread.get(), &ConnectionThread::updateFirmwareFailed, this,
-        &SerialController::updateFirmwareFailed));
-    firmwareUrl = url;
-    firmwareChannel = std::make_unique<IspChannel>(port);
-    connect(firmwareChannel.get(), &IspChannel::replied, this, &SerialController::launchThread);
+    links.append(
+        connect(worker.get(), &CustomThread::send, this, &FirmwareUpdate::send, Qt::DirectConnection));
+    links.append(connect(worker.get(), &CustomThread::updateProgress, this, &FirmwareUpdate::updateProgress,
+        Qt::DirectConnection));
+    links.append(connect(worker.get(), &CustomThread::firmwareUpdatedSignal, this,
+        &FirmwareUpdate::firmwareUpdatedSignal, Qt::DirectConnection));
+    links.append(connect(
+        &monitor, &ConnectionThread::updateFirmwareFailed, this, &FirmwareUpdate::updateFirmwareFailed));
+    connect(channel.get(), &IspChannel::replied, this, &FirmwareUpdate::launchThread);
     // A port closed under a waiting step would leave the update without an answer for ever.
-    connect(firmwareChannel.get(), &IspChannel::lost, this, &SerialController::firmwarePortClosed);
-    firmwareThread = std::make_unique<CustomThread>(
-        this, pyxController.get(), firmwareChannel.get(), url, QByteArray("init"));
+    connect(channel.get(), &IspChannel::lost, this, &FirmwareUpdate::portClosed);
 
-    // From now on the rest of the plug-in leaves the line to the update; the worker's own steps
-    // follow.
-    manager->setState(2);
-    connectionThread->getTimer()->stop();
-    firmwareThread->start();
+    // From now on the rest of the device layer leaves the line to the update; the worker's own
+    // steps follow.
+    manager->setState(UpdateStep::ImageAndStart);
+    monitor.getTimer()->stop();
+    worker->start();
+    return true;
 }
 
-void SerialController::launchThread(QByteArray data)
+bool FirmwareUpdate::hasEnded() const
 {
-    if (firmwareThread && !firmwareThread->hasEnded())
-        firmwareThread->deliver(data);
+    return worker && worker->hasEnded();
 }
 
-void SerialController::updateFirmwareFailed()
+QString FirmwareUpdate::result() const
 {
-    if (firmwareThread)
-        firmwareThread->requestInterruption();
+    return worker ? worker->result() : QString();
 }
 
-void SerialController::firmwarePortClosed()
+bool FirmwareUpdate::succeeded() const
 {
-    if (firmwareThread && !firmwareThread->hasEnded())
-        firmwareThread->losePort();
+    return worker && worker->succeeded();
 }
 
-void SerialController::firmwareUpdated()
+void FirmwareUpdate::launchThread(QByteArray data)
 {
-    emit updateProgress(100.0, 1);
-    const PortInfo *info = pyxController->portInfo();
-    const QString portName = info ? info->portName : QString();
-    for (const QMetaObject::Connection &link : qAsConst(firmwareLinks))
+    if (worker && !worker->hasEnded())
+        worker->deliver(data);
+}
+
+void FirmwareUpdate::updateFirmwareFailed()
+{
+    if (worker)
+        worker->requestInterruption();
+}
+
+void FirmwareUpdate::portClosed()
+{
+    if (worker && !worker->hasEnded())
+        worker->losePort();
+}
+
+void FirmwareUpdate::release()
+{
+    for (const QMetaObject::Connection &link : qAsConst(links))
         disconnect(link);
-    firmwareLinks.clear();
-    connectionThread->disconnectDevice();
-    rebuildMonitor();
-    if (CommunicationManager *manager = pyxController->communicationManager())
-        manager->setState(1);
-    if (firmwareThread) {
+    links.clear();
+    if (worker) {
         // Its run may still be returning; the destructor waits for that.
-        firmwareThread.release()->deleteLater();
+        worker.release()->deleteLater();
     }
-    if (firmwareChannel)
-        firmwareChannel.release()->deleteLater();
-    selectPort(portName);
-}
-
-void SerialController::abandonFirmwareUpdate()
-{
-    firmwareThread.reset();
-    firmwareChannel.reset();
+    if (channel)
+        channel.release()->deleteLater();
 }

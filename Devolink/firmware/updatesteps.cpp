@@ -2,6 +2,7 @@
 
 #include "connection/fsm.h"
 #include "firmwareimage.h"
+#include "protocol/updatestep.h"
 
 #include <QFile>
 #include <QUrl>
@@ -63,12 +64,12 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
 {
     const QString text = answerText(answer);
     switch (state.getState()) {
-    case 1:
+    case UpdateStep::NoUpdate:
         state.next();
         return start(url, state);
-    case 2:
+    case UpdateStep::ImageAndStart:
         return start(url, state);
-    case 3:
+    case UpdateStep::Synchronisation:
         if (tries == maxSyncTries)
             return QStringLiteral("Too many synchronization request");
         if (text == QLatin1String("Synchronized\r\n")) {
@@ -89,33 +90,33 @@ std::optional<QString> UpdateSteps::processData(const QString &url, const QByteA
         nextStep(
             QStringLiteral("?"), timings.replyTimeoutMs, QStringLiteral("Requesting synchronization..."));
         return std::nullopt;
-    case 4:
+    case UpdateStep::SynchronisationEcho:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from ISP sync: ") + text;
         state.next();
         nextStep(QStringLiteral("12000"), timings.replyTimeoutMs, QStringLiteral("send 12000"));
         return std::nullopt;
-    case 5:
+    case UpdateStep::Clock:
         if (!text.contains(QLatin1String("OK\r\n")))
             return QStringLiteral("Wrong answer received from clock sync: ") + text;
         return prepare(state);
-    case 6:
+    case UpdateStep::Prepare:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to prepare sectors for operations: ") + text;
         state.next();
         nextStep(QStringLiteral("U 23130"), timings.replyTimeoutMs, QStringLiteral("send U 23130"));
         return std::nullopt;
-    case 7:
+    case UpdateStep::Unlock:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to unlock command: ") + text;
         state.next();
         nextStep(QStringLiteral("E 2 24"), timings.eraseTimeoutMs, QStringLiteral("send E 2 24"));
         return std::nullopt;
-    case 8:
+    case UpdateStep::EraseAndWrite:
         if (!text.startsWith(QLatin1Char('0')))
             return QStringLiteral("Unable to erase sectors: ") + text;
         return write(state);
-    case 9:
+    case UpdateStep::Restart:
         if (!text.startsWith(QLatin1Char('0')))
             link.log(QStringLiteral("Warning: Device might need to be manually restarted"), true);
         if (!link.setBaudRate(9600))

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "logging/logtap.h"
 #include "sessionrecord.h"
 
 #include <QCoreApplication>
@@ -112,6 +113,8 @@ void Logger::log(QString message, bool display)
         keep(line.toUtf8(), now.date);
     }
     // Signals go out after the lock is released, so a receiver may log in turn.
+    if (LogTap *tap = LogTap::current())
+        tap->line(line, display);
     if (!failure.isNull())
         emit log_received(failure);
     if (display)
@@ -130,7 +133,7 @@ void Logger::keep(const QByteArray &line, const char *date)
 QString Logger::rollOver()
 {
     const QString name = QDateTime::currentDateTime().toString("'log'-yyyyMMdd-hhmm'.txt'");
-    QFile file(QDir::current().filePath(name));
+    QFile file((rollOverFolder.isEmpty() ? QDir::current() : QDir(rollOverFolder)).filePath(name));
     if (appendAll(file, buffer)) {
         buffer.clear();
         lines = 0;
@@ -159,6 +162,12 @@ void Logger::saveFileTo(QString url)
     }
     if (!written)
         emit log_received("Error while saving log to: " + url);
+}
+
+void Logger::setRollOverFolder(const QString &folder)
+{
+    QMutexLocker lock(&mutex);
+    rollOverFolder = folder;
 }
 
 QByteArray Logger::contents() const

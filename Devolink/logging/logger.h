@@ -23,6 +23,9 @@ public:
     // the buffer only and drops an exact repeat of the previous message.
     void log(QString message, bool display);
     void saveFileTo(QString url);
+    // Where roll-over files go; empty, the default, is the working folder. A library used from
+    // scripts must not leave files in the script's folder.
+    void setRollOverFolder(const QString &folder);
 
     // Copies every line from now on, dated, into a new run record of `folder` ("<program>-
     // <start>-<pid>.txt"); the lines already buffered go first. Written at the latest a moment
@@ -58,6 +61,7 @@ private:
     // A failed roll-over keeps its lines and is tried again one file's worth of lines later.
     int rollOverAt = linesPerFile;
     bool rollOverFailing = false;
+    QString rollOverFolder;
     // Made once and never destroyed, like the logger, so a line logged during exit still lands.
     SessionRecord *record = nullptr;
 };

@@ -1,11 +1,9 @@
-#include "plugin/serialcontroller.h"
+#include "pumpoperations.h"
 
-#include "connection/pyxcontroller.h"
 #include "logging/logger.h"
 #include "operations/conversions.h"
 #include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
-#include "sequences/macrorecorder.h"
 
 namespace {
 const QString microlitres = QString(QChar(0x03BC)) + QLatin1Char('L');
@@ -13,6 +11,14 @@ const QString microlitres = QString(QChar(0x03BC)) + QLatin1Char('L');
 void logLine(const QString &message)
 {
     Logger::instance()->log(message, true);
+}
+
+Reply sent(CommunicationManager *exchange, const QString &command, Timeout timeout, const QString &sendLog,
+    bool logAnswer = true, bool oneLineAns = true)
+{
+    if (!exchange)
+        return Reply::of(std::nullopt);
+    return Reply::of(exchange->send(command, timeout, sendLog, logAnswer, false, oneLineAns));
 }
 
 quint8 queryResolution(CommunicationManager &exchange)
@@ -29,95 +35,72 @@ struct Move {
     QString verb;
 };
 
-void movePlunger(CommunicationManager *exchange, const Move &move, const QString &volumeText, int speed,
+Reply movePlunger(CommunicationManager *exchange, const Move &move, const QString &volumeText, int speed,
     int syringe, double reducer)
 {
     const double volume = conversions::volumeFromText(volumeText);
     if (volume == 0.0 || syringe == 0) {
         logLine(
             move.refused + conversions::volumeErrorText(volume) + " syringe = " + QString::number(syringe));
-        return;
+        return Reply::refused();
     }
     if (!exchange)
-        return;
+        return Reply::of(std::nullopt);
     const quint8 mode = queryResolution(*exchange);
     if (mode > 1) {
         logLine("Wrong resolution requested:" + QString::number(mode));
-        return;
+        return Reply::refused();
     }
     const int steps = conversions::volumeToSteps(volume, syringe, mode);
     const QString command = "/_u" + QString::number(speed) + 'N' + QString::number(mode) + move.letter
         + QString::number(steps) + 'R';
     const QString sendLog = move.verb + conversions::realVolumeText(steps, syringe, mode) + ' ' + microlitres
         + " at " + conversions::flowRateText(speed, syringe, reducer) + ' ' + microlitres + "/min.";
-    exchange->send(command, Timeout::Short, sendLog, true, false, true);
+    return sent(exchange, command, Timeout::Short, sendLog);
 }
 
 } // namespace
 
-void SerialController::resetPYX()
+namespace pumpoperations {
+
+Reply initialise(CommunicationManager *exchange)
 {
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_ZR", Timeout::Long, "Initialization of the device.", true, false, true);
+    return sent(exchange, "/_ZR", Timeout::Long, "Initialization of the device.");
 }
 
-void SerialController::pausePYX()
+Reply pause(CommunicationManager *exchange)
 {
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_H", Timeout::Short, "Pause requested!", true, false, true);
+    return sent(exchange, "/_H", Timeout::Short, "Pause requested!");
 }
 
-void SerialController::resumePYX()
+Reply resume(CommunicationManager *exchange)
 {
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_R", Timeout::Short, "Resume requested!", true, false, true);
+    return sent(exchange, "/_R", Timeout::Short, "Resume requested!");
 }
 
-void SerialController::terminatePYX()
+Reply pickup(CommunicationManager *exchange, const QString &volume, int speed, int syringe, double reducer)
 {
-    CommunicationManager *exchange = pyxController->communicationManager();
-    if (!exchange)
-        return;
-    // An unconfirmed stop is on the console already; the data show where the device stands.
-    [[maybe_unused]] const runcontrol::StopResult result = runcontrol::terminate(*exchange);
-    refreshData();
+    return movePlunger(
+        exchange, { 'P', "no pickup: volume = ", "Picking up " }, volume, speed, syringe, reducer);
 }
 
-void SerialController::pickup(QString volume, int speed, int syringe, double reducer)
+Reply dispense(CommunicationManager *exchange, const QString &volume, int speed, int syringe, double reducer)
 {
-    movePlunger(pyxController->communicationManager(), { 'P', "no pickup: volume = ", "Picking up " }, volume,
-        speed, syringe, reducer);
+    return movePlunger(
+        exchange, { 'D', "no dispense: volume = ", "Dispensing " }, volume, speed, syringe, reducer);
 }
 
-void SerialController::dispense(QString volume, int speed, int syringe, double reducer)
+Reply positionPlunger(CommunicationManager *exchange, int value, int speed, int syringe, double reducer)
 {
-    movePlunger(pyxController->communicationManager(), { 'D', "no dispense: volume = ", "Dispensing " },
-        volume, speed, syringe, reducer);
-}
-
-void SerialController::addDelay(QString delay)
-{
-    macroRecorder->registerData("/_M" + delay + 'R', delay + " millisecond(s) delay");
-}
-
-void SerialController::sendCommand(QString command, QString log)
-{
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        runcontrol::sendCommand(*exchange, command, log);
-}
-
-void SerialController::positionSyringe(int value, int speed, int syringe, double reducer)
-{
-    CommunicationManager *exchange = pyxController->communicationManager();
-    if (syringe == 0 || !exchange)
-        return;
-    exchange->send("/_u" + QString::number(speed) + 'A' + QString::number(value) + 'R', Timeout::Short,
+    // Without a syringe there is no flow to name: nothing is logged or sent.
+    if (syringe == 0)
+        return Reply::refused();
+    return sent(exchange, "/_u" + QString::number(speed) + 'A' + QString::number(value) + 'R', Timeout::Short,
         "Positioning plunger to " + QString::number(value) + " steps at "
-            + conversions::flowRateText(speed, syringe, reducer) + ' ' + microlitres + "/min.",
-        true, false, true);
+            + conversions::flowRateText(speed, syringe, reducer) + ' ' + microlitres + "/min.");
 }
 
-void SerialController::selectValve(int number, int mode)
+Reply selectValve(CommunicationManager *exchange, int number, int mode)
 {
     QChar letter = 'B';
     QString modeText = "(Shortest Way)";
@@ -128,90 +111,66 @@ void SerialController::selectValve(int number, int mode)
         letter = 'O';
         modeText = "(Counter-Clockwise)";
     }
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_" + QString(letter) + QString::number(number) + 'R', Timeout::Short,
-            "Switching valve onto PORT" + QString::number(number) + ". " + modeText, true, false, true);
+    return sent(exchange, "/_" + QString(letter) + QString::number(number) + 'R', Timeout::Short,
+        "Switching valve onto PORT" + QString::number(number) + ". " + modeText);
 }
 
-bool SerialController::setResolution(int resolution)
+Reply setResolution(CommunicationManager *exchange, int resolution)
 {
     // Unsigned comparison: negative values are refused as well.
     if (uint(resolution) > 1) {
         logLine("Wrong resolution requested:" + QString::number(resolution));
-        return false;
+        return Reply::refused();
     }
-    CommunicationManager *exchange = pyxController->communicationManager();
-    if (!exchange)
-        return false;
-    const std::optional<QByteArray> answer
-        = exchange->send("/_N" + QString::number(resolution) + 'R', Timeout::Short,
-            "Resolution of the plunger set to " + QString(resolution == 0 ? "3000" : "24000") + " steps.",
-            true, false, true);
-    return answer && !answer->isEmpty() && CommunicationManager::answerStatusText(*answer).contains("OK");
+    return sent(exchange, "/_N" + QString::number(resolution) + 'R', Timeout::Short,
+        "Resolution of the plunger set to " + QString(resolution == 0 ? "3000" : "24000") + " steps.");
 }
 
-void SerialController::setSpeed(int speed, int syringe, double reducer)
+Reply setSpeed(CommunicationManager *exchange, int speed, int syringe, double reducer)
 {
     if (speed < 1) {
         logLine("Wrong speed requested:" + QString::number(speed));
-        return;
+        return Reply::refused();
     }
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_u" + QString::number(speed) + 'R', Timeout::Short,
-            "Speed of the plunger set to " + conversions::flowRateText(speed, syringe, reducer) + ' '
-                + microlitres + "/min.",
-            true, false, true);
+    return sent(exchange, "/_u" + QString::number(speed) + 'R', Timeout::Short,
+        "Speed of the plunger set to " + conversions::flowRateText(speed, syringe, reducer) + ' '
+            + microlitres + "/min.");
 }
 
-void SerialController::setPlungerForce(uint plungerForce)
-{
-    pyxController->applyPlungerForce(PlungerForces(qint16(quint16(plungerForce))));
-}
-
-void SerialController::setValvePortCount(uint portCount)
+Reply setValvePortCount(CommunicationManager *exchange, uint portCount)
 {
     static const QList<uint> accepted { 4, 6, 8, 10, 12 };
     if (!accepted.contains(portCount)) {
         logLine("Wrong valve port count requested:" + QString::number(portCount));
-        return;
+        return Reply::refused();
     }
-    CommunicationManager *exchange = pyxController->communicationManager();
-    if (!exchange)
-        return;
-    exchange->send(
-        "/_!80" + QString::number(portCount), Timeout::Long, "New valve selected.", true, false, true);
-    refreshData();
+    return sent(exchange, "/_!80" + QString::number(portCount), Timeout::Long, "New valve selected.");
 }
 
-void SerialController::setSyringeEEPROM(uint syringeVolume)
+Reply setSyringeVolume(CommunicationManager *exchange, uint syringeVolume)
 {
     static const QList<uint> accepted { 25, 50, 100, 250, 500, 1000, 2500, 5000 };
+    // An unlisted volume is ignored silently.
     if (!accepted.contains(syringeVolume))
-        return;
-    if (CommunicationManager *exchange = pyxController->communicationManager())
-        exchange->send("/_@SYRINGE=" + QString::number(syringeVolume) + 'R', Timeout::Long,
-            "Syringe volume updated.", false, false, true);
+        return Reply::refused();
+    return sent(exchange, "/_@SYRINGE=" + QString::number(syringeVolume) + 'R', Timeout::Long,
+        "Syringe volume updated.", false);
 }
 
-void SerialController::refreshData()
+Reply sendCommand(CommunicationManager *exchange, const QString &command, const QString &log)
 {
-    CommunicationManager *exchange = pyxController->communicationManager();
-    // A firmware update owns the line while its step state is above 1.
-    if (!exchange || exchange->getState() > 1 || pyxController->workingMode() < 2)
-        return;
-    const PumpData data = exchange->fetchData(pyxController->pumpReductionRatio());
-    pyxController->setRscommAddress(data.rscomm_address);
-    emit dataReceived(data.valvePosition, data.plungerPosition, data.resolution, data.speed,
-        data.rscomm_address, data.plunger_force, data.portCount);
-}
-
-void SerialController::refreshInfo()
-{
-    CommunicationManager *exchange = pyxController->communicationManager();
     if (!exchange)
-        return;
-    const PumpInfo info = exchange->fetchInfo();
-    pyxController->setPumpReductionRatio(info.pump_reduction_ratio);
-    emit infoReceived(info.pump_ID, info.pump_config, info.firmware_version, info.firmware_checksum,
-        info.pump_reduction_ratio, info.syringe_volume_eeprom);
+        return Reply::of(std::nullopt);
+    // It also says on the console when the device stayed silent.
+    const runcontrol::CommandAnswer sent = runcontrol::sendCommand(*exchange, command, log);
+    switch (sent.result) {
+    case runcontrol::CommandResult::PortClosed:
+        return { Reply::NoConnection, {} };
+    case runcontrol::CommandResult::NoAnswer:
+        return { Reply::Silent, {} };
+    default:
+        return { Reply::Answered, sent.answer };
+    }
 }
+
+} // namespace pumpoperations

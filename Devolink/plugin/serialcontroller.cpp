@@ -1,13 +1,9 @@
 #include "serialcontroller.h"
 
-#include "connection/connectionthread.h"
 #include "connection/portaccess.h"
-#include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
-#include "firmware/customthread.h"
-#include "firmware/ispchannel.h"
+#include "core/pumpdevice.h"
 #include "logging/logger.h"
-#include "protocol/communicationmanager.h"
 #include "sequences/macrorecorder.h"
 #include "sequences/sequencekeeper.h"
 
@@ -15,64 +11,59 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <algorithm>
-
 SerialController::SerialController(QObject *parent)
     : QObject(parent),
       macroRecorder(std::make_unique<MacroRecorder>()),
-      pyxController(std::make_unique<PYXController>()),
-      connectionThread(std::make_unique<ConnectionThread>(pyxController.get()))
+      device(std::make_unique<PumpDevice>())
 {
     qRegisterMetaType<Timeout>("Timeout");
     connect(Logger::instance(), &Logger::log_received, this, &SerialController::log_received);
-    wireMonitor(true);
-    connect(pyxController.get(), &PYXController::connecting, this, &SerialController::controllerConnecting);
-    connect(pyxController.get(), &PYXController::initialized, this, &SerialController::controllerInitialized);
+    // The window detects a device that is switched on until its manual page says otherwise.
+    device->setDetection(true);
+    PumpDevice *d = device.get();
+    connect(d, &PumpDevice::connected, this, &SerialController::connected);
+    connect(d, &PumpDevice::connectedBF, this, &SerialController::connectedBF);
+    connect(d, &PumpDevice::connectedOF, this, &SerialController::connectedOF);
+    connect(d, &PumpDevice::connectedOEM, this, &SerialController::connectedOEM);
+    connect(d, &PumpDevice::failToOpen, this, &SerialController::failToOpen);
+    connect(d, &PumpDevice::disconnected, this, &SerialController::disconnected);
+    connect(d, &PumpDevice::available, this, &SerialController::available);
+    connect(d, &PumpDevice::busy, this, &SerialController::busy);
+    connect(d, &PumpDevice::busyError, this, &SerialController::busyError);
+    connect(d, &PumpDevice::availableError, this, &SerialController::availableError);
+    connect(d, &PumpDevice::notHomedError, this, &SerialController::notHomedError);
+    connect(d, &PumpDevice::connecting, this, &SerialController::controllerConnecting);
+    connect(d, &PumpDevice::initialized, this, &SerialController::controllerInitialized);
+    connect(d, &PumpDevice::dataReceived, this, &SerialController::dataReceived);
+    connect(d, &PumpDevice::infoReceived, this, &SerialController::infoReceived);
+    // The update's worker emits these on its own thread.
+    connect(d, &PumpDevice::send, this, &SerialController::send, Qt::DirectConnection);
+    connect(d, &PumpDevice::updateProgress, this, &SerialController::updateProgress, Qt::DirectConnection);
+    connect(d, &PumpDevice::firmwareUpdatedSignal, this, &SerialController::firmwareUpdatedSignal,
+        Qt::DirectConnection);
+    connect(d, &PumpDevice::dataSent, macroRecorder.get(), &MacroRecorder::registerData);
     connect(macroRecorder.get(), &MacroRecorder::dataRegistered, this, &SerialController::addMacroCommands);
 }
 
 SerialController::~SerialController()
 {
-    abandonFirmwareUpdate();
-    pyxController.reset();
-    connectionThread.reset();
+    device.reset();
     macroRecorder.reset();
 }
 
-void SerialController::wireMonitor(bool checkHomedOnError)
+PYXController *SerialController::connectionController() const
 {
-    ConnectionThread *monitor = connectionThread.get();
-    connect(monitor, &ConnectionThread::connected, this, &SerialController::connected);
-    connect(monitor, &ConnectionThread::connectedBF, this, &SerialController::connectedBF);
-    connect(monitor, &ConnectionThread::connectedOF, this, &SerialController::connectedOF);
-    connect(monitor, &ConnectionThread::connectedOEM, this, &SerialController::connectedOEM);
-    connect(monitor, &ConnectionThread::disconnected, this, &SerialController::disconnected);
-    connect(monitor, &ConnectionThread::available, this, &SerialController::available);
-    connect(monitor, &ConnectionThread::busy, this, &SerialController::busy);
-    connect(monitor, &ConnectionThread::busyError, this, &SerialController::busyError);
-    if (checkHomedOnError)
-        connect(monitor, &ConnectionThread::availableError, this, &SerialController::handleAvailableError);
-    else
-        connect(monitor, &ConnectionThread::availableError, this, &SerialController::availableError);
-}
-
-void SerialController::rebuildMonitor()
-{
-    connectionThread = std::make_unique<ConnectionThread>(pyxController.get());
-    wireMonitor(false);
+    return device->connection();
 }
 
 void SerialController::controllerConnecting()
 {
     blockSignals(false);
-    connectionThread->blockSignals(false);
+    device->setDetection(true);
 }
 
 void SerialController::controllerInitialized(bool needToBeHomed)
 {
-    if (CommunicationManager *manager = pyxController->communicationManager())
-        connect(manager, &CommunicationManager::dataSent, macroRecorder.get(), &MacroRecorder::registerData,
-            Qt::UniqueConnection);
     if (needToBeHomed) {
         disconnect(connectedIsAvailable);
         connectedIsAvailable = QMetaObject::Connection();
@@ -84,11 +75,7 @@ void SerialController::controllerInitialized(bool needToBeHomed)
 
 void SerialController::handleAvailableError(QString errorMsg)
 {
-    CommunicationManager *manager = pyxController->communicationManager();
-    if (manager && manager->hasBeenHomed())
-        emit availableError(errorMsg);
-    else
-        emit notHomedError(errorMsg);
+    device->reportReadyError(errorMsg);
 }
 
 void SerialController::removeCommand(int commandIndex)
@@ -127,15 +114,14 @@ QString SerialController::createMacro(int beginIndex, int endIndex)
 
 void SerialController::toggleDetection(bool toggle)
 {
-    connectionThread->blockSignals(!toggle);
+    device->setDetection(toggle);
     blockSignals(!toggle);
 }
 
 QList<QString> SerialController::availablePorts()
 {
     QList<QString> names;
-    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
-    for (const PortInfo &port : ports)
+    for (const PortInfo &port : device->usablePorts())
         names.append(port.portName);
     return names;
 }
@@ -143,8 +129,7 @@ QList<QString> SerialController::availablePorts()
 QList<QString> SerialController::portsSerialNumber()
 {
     QList<QString> numbers;
-    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
-    for (const PortInfo &port : ports)
+    for (const PortInfo &port : device->usablePorts())
         numbers.append(listedSerialNumber(port.serialNumber));
     return numbers;
 }
@@ -152,62 +137,132 @@ QList<QString> SerialController::portsSerialNumber()
 QList<bool> SerialController::portsInUse()
 {
     QList<bool> held;
-    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
-    for (const PortInfo &port : ports)
+    for (const PortInfo &port : device->usablePorts())
         held.append(portaccess::isLockedByAnotherProcess(port));
     return held;
 }
 
 QString SerialController::openFailureText() const
 {
-    return pyxController->openFailureText();
+    return device->connection()->openFailureText();
 }
 
 void SerialController::selectPort(QString port)
 {
-    const QList<PortInfo> ports = PYXController::filterPorts(pyxController->listedPorts());
-    const auto chosen = std::find_if(
-        ports.cbegin(), ports.cend(), [&](const PortInfo &info) { return info.portName == port; });
-    if (chosen == ports.cend())
-        return;
-    // The update's worker is in the middle of the device's bootloader dialogue on this port.
-    if (firmwareThread) {
-        Logger::instance()->log(
-            QStringLiteral("A firmware update is running: the port stays as it is until it ends"), true);
-        return;
-    }
-    if (connectionThread->getState() == ConnectionThread::Connected) {
-        connectionThread->disconnectDevice();
-        Logger::instance()->log(QStringLiteral("Disconnected by connecting another port!"), true);
-    }
-    const PortInfo description = *chosen;
-    const qint16 status = pyxController->connectDevice(&description);
-    const QString type = deviceTypeName(pyxController->deviceType());
-    switch (status) {
-    case PYXController::OutdatedFirmware:
-        emit connectedOF(
-            port, pyxController->firmwareVersion(), pyxController->minimumFirmwareVersion(), type);
-        break;
-    case PYXController::BrokenFirmware:
-        emit connectedBF(port);
-        break;
-    case OEM:
-        emit connectedOEM(port, type);
-        break;
-    case PremiumOEM:
-    case Lab:
-    case RAndD:
-        emit connected(port, type);
-        break;
-    default:
-        emit failToOpen(port);
-        // After the window's own failure text, which its handler of that signal has logged.
-        if (const QString reason = pyxController->openFailureText(); !reason.isEmpty())
-            Logger::instance()->log(reason, true);
-        return;
-    }
-    connectionThread->toggleConnection();
+    device->connectPort(port, PumpDevice::Homing::IfNeeded);
 }
+
+// --- pump operations ---
+
+void SerialController::resetPYX()
+{
+    device->initialise();
+}
+
+void SerialController::pausePYX()
+{
+    device->pause();
+}
+
+void SerialController::resumePYX()
+{
+    device->resume();
+}
+
+void SerialController::terminatePYX()
+{
+    device->stop();
+}
+
+void SerialController::pickup(QString volume, int speed, int syringe, double reducer)
+{
+    device->pickup(volume, speed, syringe, reducer);
+}
+
+void SerialController::dispense(QString volume, int speed, int syringe, double reducer)
+{
+    device->dispense(volume, speed, syringe, reducer);
+}
+
+void SerialController::addDelay(QString delay)
+{
+    macroRecorder->registerData("/_M" + delay + 'R', delay + " millisecond(s) delay");
+}
+
+void SerialController::sendCommand(QString command, QString log)
+{
+    device->sendCommand(command, log);
+}
+
+void SerialController::positionSyringe(int value, int speed, int syringe, double reducer)
+{
+    device->positionPlunger(value, speed, syringe, reducer);
+}
+
+void SerialController::selectValve(int number, int mode)
+{
+    device->selectValve(number, mode);
+}
+
+bool SerialController::setResolution(int resolution)
+{
+    const Reply reply = device->setResolution(resolution);
+    return reply.answered() && reply.text().contains("OK");
+}
+
+void SerialController::setSpeed(int speed, int syringe, double reducer)
+{
+    device->setSpeed(speed, syringe, reducer);
+}
+
+void SerialController::setPlungerForce(uint plungerForce)
+{
+    device->setPlungerForce(int(plungerForce));
+}
+
+void SerialController::setValvePortCount(uint portCount)
+{
+    device->setValvePortCount(portCount);
+}
+
+void SerialController::setSyringeEEPROM(uint syringeVolume)
+{
+    device->setSyringeVolume(syringeVolume);
+}
+
+void SerialController::refreshData()
+{
+    device->refreshData();
+}
+
+void SerialController::refreshInfo()
+{
+    device->refreshInfo();
+}
+
+// --- firmware update ---
+
+void SerialController::updateFirmware(QString url)
+{
+    device->updateFirmware(url);
+}
+
+void SerialController::launchThread(QByteArray data)
+{
+    device->deliverUpdateAnswer(data);
+}
+
+void SerialController::firmwareUpdated()
+{
+    device->finishUpdate();
+}
+
+void SerialController::updateFirmwareFailed()
+{
+    device->abortFirmwareUpdate();
+}
+
+// --- log forwards ---
 
 void SerialController::saveFileTo(QString url)
 {

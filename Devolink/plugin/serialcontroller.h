@@ -12,15 +12,14 @@
 
 #include <memory>
 
-class ConnectionThread;
-class CustomThread;
-class IspChannel;
 class MacroRecorder;
+class PumpDevice;
 class PYXController;
 class SequenceKeeper;
 
 // The one object the user interface sees: every device report arrives through its signals and
-// every user action goes through its invokables.
+// every user action goes through its invokables. The device itself is a PumpDevice on the
+// interface's thread; this adds the recorder and the kept sequence list.
 class SerialController : public QObject {
     Q_OBJECT
 
@@ -46,11 +45,9 @@ public:
     // Why the last connection attempt could not open its port; empty when nothing more is known.
     Q_INVOKABLE QString openFailureText() const;
 
-    // Replaces the monitor by a new one for the same connection controller, wired straight to
-    // the interface's signals (its ready-range errors skip the homed check).
-    void rebuildMonitor();
-    // The connection controller, for device-side code and tests outside this class.
-    PYXController *connectionController() const { return pyxController.get(); }
+    // The device and its connection controller, for device-side code and tests.
+    PumpDevice *pumpDevice() const { return device.get(); }
+    PYXController *connectionController() const;
 
     // --- pump operations ---
     // Each checks its arguments (an argument error is one log line and sends nothing), builds one
@@ -139,23 +136,9 @@ public slots:
     void updateFirmwareFailed();
 
 private:
-    // --- owned device-side objects ---
     std::unique_ptr<MacroRecorder> macroRecorder;
-    std::unique_ptr<PYXController> pyxController;
-    std::unique_ptr<ConnectionThread> connectionThread;
+    std::unique_ptr<PumpDevice> device;
     std::unique_ptr<SequenceKeeper> keeper;
     // Present while every connection is followed at once by the ready report.
     QMetaObject::Connection connectedIsAvailable;
-
-    void wireMonitor(bool checkHomedOnError);
-
-    // --- firmware update ---
-    std::unique_ptr<CustomThread> firmwareThread;
-    std::unique_ptr<IspChannel> firmwareChannel;
-    QString firmwareUrl;
-    // The links that exist only while an update runs.
-    QList<QMetaObject::Connection> firmwareLinks;
-    void firmwarePortClosed();
-    // Stops a running worker before the objects it uses go away.
-    void abandonFirmwareUpdate();
 };

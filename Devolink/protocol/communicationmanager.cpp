@@ -1,6 +1,7 @@
 #include "communicationmanager.h"
 
 #include "logging/logger.h"
+#include "protocol/updatestep.h"
 
 #include <QDeadlineTimer>
 
@@ -45,7 +46,7 @@ struct CommunicationManager::Bounds {
 const QString CommunicationManager::noAnswerText = QStringLiteral("Unable to retrieve answer from device.");
 
 CommunicationManager::CommunicationManager(QSerialPort *port, const PortInfo &portInfo, QObject *parent)
-    : QObject(parent), FSM({ 1, 2, 3, 4, 5, 6, 7, 8, 9 }), serialPort(port), info(portInfo)
+    : QObject(parent), FSM(UpdateStep::all()), serialPort(port), info(portInfo)
 {
     // The firmware worker reaches send() through a queued signal carrying a Timeout.
     qRegisterMetaType<Timeout>("Timeout");

@@ -37,6 +37,9 @@ public:
             queue();
         return {};
     }
+    void holdStrayReplies() override { }
+    // Whatever the script holds next stands for bytes that came unasked.
+    QByteArray listen(int) override { return take(); }
     void pause(int) override { }
     bool setBaudRate(qint32) override { return true; }
     void progress(double, int) override { }

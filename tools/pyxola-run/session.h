@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-class ConnectionThread;
+class PumpDevice;
 class PYXController;
-class QEventLoop;
+struct WaitResult;
 
-// One connection to one device, driven from a script: the plug-in's connection sequence, its
-// status monitor and its command exchange, with waits bounded by a deadline.
+// One connection to one device, driven from a script through the same device core as the
+// window, with waits bounded by a deadline and outcomes as exit codes.
 class Session : public QObject {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ public:
     PumpInfo info();
     PumpData data();
     QString portName() const { return port.portName; }
-    PYXController &controller() const { return *pyx; }
+    PYXController &controller() const;
 
 public slots:
     // Ctrl-C: ends the current wait, and every later one, as interrupted.
@@ -59,23 +59,11 @@ public slots:
 private:
     // Why the port did not open: in use, not ours to open, or the port's own error.
     Outcome openFailure() const;
-    void onExchanged(const QString &data, const QByteArray &answer);
-    void onSilent(const QString &portName);
-    void onDisconnected();
-    // Ends the current wait with this outcome; the first one wins.
-    void finish(const Outcome &outcome);
+    Outcome outcomeOf(const WaitResult &wait) const;
 
     QDeadlineTimer deadline;
     PortInfo port;
-    std::unique_ptr<PYXController> pyx;
-    std::unique_ptr<ConnectionThread> monitor;
+    std::unique_ptr<PumpDevice> device;
+    bool opened = false;
     bool homing = false;
-    bool interrupted = false;
-    // Set once the device is gone or silent: polling has stopped, later waits end at once.
-    std::optional<Outcome> lost;
-
-    QEventLoop *loop = nullptr;
-    bool errorsFail = false;
-    std::optional<Outcome> result;
-    QString unreadable; // last status answer without a known status byte
 };

@@ -3,6 +3,7 @@ import QtQuick 2.15
 // Stands in for the plug-in's controller in tests of the documents: same signals and
 // invokables, every call recorded, answers taken from the properties below.
 QtObject {
+    signal send(string data, int timeout, string sendLog, bool logAnswer, bool expectSignal)
     signal busy()
     signal available()
     signal availableError(string error)

@@ -1,6 +1,6 @@
 // The controller's side of the kept sequence list.
-#include "plugin/serialcontroller.h"
 #include "sequences/sequencekeeper.h"
+#include "serialcontroller.h"
 
 SequenceKeeper *SerialController::sequenceKeeper()
 {

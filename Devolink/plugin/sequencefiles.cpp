@@ -1,4 +1,4 @@
-#include "plugin/serialcontroller.h"
+#include "serialcontroller.h"
 
 #include "logging/logger.h"
 #include "sequences/sequencefile.h"
