@@ -168,6 +168,10 @@ Page {
         loopable = isLoopable()
     }
 
+    function askSequenceName() {
+        nameDialog.open()
+    }
+
     function openFileDialog(importing) {
         fileDialog.importing = importing
         fileDialog.selectExisting = importing
@@ -581,115 +585,10 @@ Page {
                 }
             }
 
-            Column {
+            CommandActionsPanel {
                 id: buttonBlock
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 10
-
-                Row {
-                    spacing: 10
-                    anchors.horizontalCenter: parent.horizontalCenter
-
-                    Button {
-                        objectName: "createSequenceButton"
-                        text: "Create sequence"
-                        height: loopLines.height
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        enabled: cmdModel.count > 0
-                        onClicked: nameDialog.open()
-                    }
-
-                    Column {
-                        id: loopLines
-                        spacing: 10
-
-                        Row {
-                            spacing: 20
-
-                            Button {
-                                id: loopButton
-                                objectName: "loopButton"
-                                text: "Loop Selection"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: Logic.loopCountAcceptable(loopField.text) && macroPage.loopable
-                                onClicked: {
-                                    var bounds = macroPage.retrieveCheckedBoundaries()
-                                    macroPage.loopCommands(bounds[0], bounds[1], Number(loopField.text))
-                                }
-                            }
-                            TextField {
-                                id: loopField
-                                objectName: "loopField"
-                                placeholderText: "Loop numbers"
-                                selectByMouse: true
-                                Material.accent: macroPage.accent
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
-                            }
-                        }
-
-                        Row {
-                            spacing: 20
-
-                            Button {
-                                objectName: "delayButton"
-                                text: "Add delay"
-                                width: loopButton.width
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: Logic.delayAcceptable(delayField.text)
-                                onClicked: macroPage.addDelay(delayField.text)
-                            }
-                            TextField {
-                                id: delayField
-                                objectName: "delayField"
-                                placeholderText: "milliseconds"
-                                selectByMouse: true
-                                Material.accent: macroPage.accent
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,10}/ }
-                            }
-                        }
-                    }
-                }
-
-                Row {
-                    spacing: 10
-                    anchors.horizontalCenter: parent.horizontalCenter
-
-                    Button {
-                        objectName: "selectAllButton"
-                        text: "Select All"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.selectAllCheckbox()
-                    }
-                    Button {
-                        objectName: "unselectAllButton"
-                        text: "Unselect All"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.unselectAllCheckbox()
-                    }
-                    Button {
-                        objectName: "runSelectionButton"
-                        text: "Run selection"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        enabled: macroPage.loopable && !macroPage.isDisconnected
-                        onClicked: {
-                            var bounds = macroPage.retrieveCheckedBoundaries()
-                            macroPage.runSelection(bounds[0], bounds[1])
-                        }
-                    }
-                    Button {
-                        objectName: "clearButton"
-                        text: "Clear"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.clearCommand()
-                    }
-                }
+                page: macroPage
             }
         }
     }
