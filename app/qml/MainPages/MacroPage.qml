@@ -303,96 +303,11 @@ Page {
             height: parent.height
             spacing: 20
 
-            GroupBox {
+            SequenceListPanel {
                 id: sequencesGroup
-                title: "Sequences"
                 width: parent.width
                 height: commandsGroup.height
-
-                ListView {
-                    id: sequenceList
-                    objectName: "sequenceList"
-                    anchors.fill: parent
-                    clip: true
-                    model: macroModel
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    delegate: Item {
-                        width: ListView.view.width
-                        height: 50
-
-                        Label {
-                            anchors.left: parent.left
-                            anchors.right: sequenceButtons.left
-                            anchors.rightMargin: 10
-                            anchors.verticalCenter: parent.verticalCenter
-                            font.pointSize: 12
-                            elide: Text.ElideRight
-                            text: model.text
-                        }
-
-                        Row {
-                            id: sequenceButtons
-                            anchors.right: parent.right
-                            anchors.rightMargin: 10
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 10
-
-                            Button {
-                                objectName: "runSequence" + index
-                                text: "Run"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: !macroPage.isDisconnected
-                                onClicked: macroPage.sendCommand(model.command, "Running" + " " + model.text)
-                            }
-                            Button {
-                                objectName: "deleteSequence" + index
-                                text: "Delete"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                onClicked: macroPage.deleteSequence(index)
-                            }
-                        }
-                    }
-                }
-
-                MouseArea {
-                    objectName: "sequenceListArea"
-                    anchors.fill: parent
-                    acceptedButtons: Qt.RightButton
-                    // At the click, which is where the pointer is.
-                    onClicked: function (mouse) { sequenceMenu.popup(mouse.x, mouse.y) }
-                }
-
-                Menu {
-                    id: sequenceMenu
-                    objectName: "sequenceMenu"
-                    // Wide enough for the restore entry's count.
-                    width: Math.max(implicitWidth, restoreItem.visible ? restoreItem.implicitWidth : 0)
-
-                    MenuItem {
-                        objectName: "importItem"
-                        text: "Import..."
-                        onTriggered: macroPage.openFileDialog(true)
-                    }
-                    MenuItem {
-                        objectName: "exportItem"
-                        text: "Export..."
-                        enabled: macroModel.count > 0
-                        onTriggered: macroPage.openFileDialog(false)
-                    }
-                    MenuItem {
-                        id: restoreItem
-                        objectName: "restoreItem"
-                        text: Logic.restoreLabel(macroPage.previousSequenceCount)
-                        visible: macroPage.previousSequenceCount > 0
-                        // A hidden menu entry would still take its line.
-                        height: visible ? implicitHeight : 0
-                        onTriggered: macroPage.restorePreviousSequences()
-                    }
-                }
+                page: macroPage
             }
 
             Column {
