@@ -380,124 +380,13 @@ Page {
             height: parent.height
             spacing: 10
 
-            GroupBox {
+            CommandListPanel {
                 id: commandsGroup
-                title: "Command listing"
                 width: parent.width
                 // The console panel sits below the buttons, 20 above the window's edge.
                 height: Math.max(0, rightColumn.height - buttonBlock.height - 2 * rightColumn.spacing
                                  - macroPage.consoleHeight - 20)
-
-                ListView {
-                    id: commandList
-                    objectName: "commandList"
-                    anchors.fill: parent
-                    clip: true
-                    model: cmdModel
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    delegate: SwipeDelegate {
-                        id: row
-                        objectName: "commandRow" + index
-                        width: ListView.view.width
-                        leftPadding: 70
-                        rightPadding: rowCheck.width + 10
-                        text: model.text
-                        font.pointSize: StyleUI.smallTextSize
-
-                        readonly property bool swiped: swipe.position !== 0
-
-                        // A complete swipe turns the next click into the removal.
-                        onClicked: {
-                            // A click in the list leaves the fields, as on a button, so Ctrl+Z
-                            // then undoes in the list.
-                            commandList.forceActiveFocus()
-                            if (swipe.complete) {
-                                macroPage.removeCommandRow(index)
-                            } else {
-                                cmdModel.setProperty(index, "checked", !model.checked)
-                            }
-                        }
-
-                        Rectangle {
-                            objectName: "loopBox"
-                            visible: model.loopNumber !== 0 && !row.swiped
-                            anchors.left: parent.left
-                            anchors.top: parent.top
-                            anchors.bottom: parent.bottom
-                            anchors.margins: 4
-                            width: 60
-                            radius: 2
-                            color: model.color === "" ? "transparent" : model.color
-
-                            Text {
-                                anchors.centerIn: parent
-                                color: "white"
-                                font.pointSize: StyleUI.smallTextSize
-                                font.bold: true
-                                text: model.loopNumber
-                            }
-                        }
-
-                        CheckBox {
-                            id: rowCheck
-                            objectName: "rowCheck"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: !row.swiped
-                            checked: model.checked
-                            Material.accent: macroPage.accent
-                            onClicked: {
-                                cmdModel.setProperty(index, "checked", checked)
-                                checked = Qt.binding(function () { return model.checked })
-                            }
-                        }
-
-                        swipe.behind: Rectangle {
-                            width: row.width
-                            height: row.height
-                            color: row.swipe.complete && row.pressed ? "darkred" : "red"
-
-                            Label {
-                                anchors.centerIn: parent
-                                text: "Remove"
-                                color: "white"
-                                font.pointSize: 12
-                            }
-                        }
-
-                        ListView.onRemove: SequentialAnimation {
-                            PropertyAction { target: row; property: "ListView.delayRemove"; value: true }
-                            NumberAnimation {
-                                target: row
-                                property: "height"
-                                to: 0
-                                duration: 250
-                                easing.type: Easing.InOutQuad
-                            }
-                            PropertyAction { target: row; property: "ListView.delayRemove"; value: false }
-                        }
-                    }
-                }
-
-                MouseArea {
-                    objectName: "commandListArea"
-                    anchors.fill: parent
-                    acceptedButtons: Qt.RightButton
-                    onClicked: commandMenu.popup()
-                }
-
-                Menu {
-                    id: commandMenu
-                    objectName: "commandMenu"
-
-                    MenuItem {
-                        objectName: "clearItem"
-                        text: "Clear"
-                        onTriggered: macroPage.clearCommand()
-                    }
-                }
+                page: macroPage
             }
 
             CommandActionsPanel {
