@@ -1,4 +1,8 @@
+#include <QApplication>
 #include <QLocale>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QQuickStyle>
 #include <QtQuickTest>
 
@@ -14,6 +18,15 @@ public slots:
         QCoreApplication::setApplicationName("PyxolaQuick");
         QQuickStyle::setStyle("Material");
     }
+
+    // A folder of this run for the documents that write files.
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->rootContext()->setContextProperty("testFolder", QUrl::fromLocalFile(folder.path()));
+    }
+
+private:
+    QTemporaryDir folder;
 };
 
 static void setCLocale()
@@ -22,6 +35,12 @@ static void setCLocale()
 }
 Q_CONSTRUCTOR_FUNCTION(setCLocale)
 
-QUICK_TEST_MAIN_WITH_SETUP(pyxolaquick, Setup)
+// A QApplication, as the program has: the charts draw their texts with widget classes.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "pyxolaquick", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "main.moc"

@@ -1,0 +1,67 @@
+.pragma library
+
+// Arithmetic of the volume chart: readings are { t (ms since the session started), volume (uL),
+// port, state }, oldest first. Pure functions only, so the panel binds to them and the tests
+// read them as tables.
+
+var windowMs = 600000 // the chart keeps the last ten minutes
+
+function stroke(resolution) {
+    return resolution === 1 ? 24000 : 3000
+}
+
+// Plunger steps as the syringe's volume in uL, to the thousandth.
+function volumeUl(steps, syringeUl, resolution) {
+    return Math.round(steps * syringeUl * 1000 / stroke(resolution)) / 1000
+}
+
+// How many of the oldest times (ascending) fall out of the window that ends at nowMs. The last
+// time before the window stays, so the lines still start at the chart's left edge.
+function dropCount(times, nowMs) {
+    var cutoff = nowMs - windowMs
+    var before = 0
+    while (before < times.length && times[before] < cutoff)
+        ++before
+    return Math.max(0, before - 1)
+}
+
+// Time axis in minutes since the start: the first ten minutes, then the ten that end now.
+function timeAxis(nowMs) {
+    var span = windowMs / 60000
+    var max = Math.max(span, nowMs / 60000)
+    return { min: max - span, max: max }
+}
+
+// Volume axis from 0 to the syringe, or to the largest volume read when that is more (a
+// syringe changed in the list after the readings).
+function volumeAxisMax(syringeUl, highestVolume) {
+    return Math.max(syringeUl, highestVolume, 1)
+}
+
+// Port axis from 0 (valve not initialised) to the port count, one tick per port.
+function portAxisMax(portCount, highestPort) {
+    return Math.max(portCount, highestPort, 1)
+}
+
+// Points of the valve line for a new reading: a step, not a slope, when the port changed.
+function portPoints(previous, reading) {
+    var x = reading.t / 60000
+    if (previous && previous.port !== reading.port)
+        return [{ x: x, y: previous.port }, { x: x, y: reading.port }]
+    return [{ x: x, y: reading.port }]
+}
+
+var csvHeader = "time_s,volume_uL,port,state"
+
+function csvField(text) {
+    text = String(text)
+    return /[",\r\n]/.test(text) ? "\"" + text.replace(/"/g, "\"\"") + "\"" : text
+}
+
+function csvLine(reading) {
+    return [(reading.t / 1000).toFixed(3), reading.volume.toFixed(3), reading.port, csvField(reading.state)].join(",")
+}
+
+function csvText(readings) {
+    return [csvHeader].concat(readings.map(csvLine)).join("\n") + "\n"
+}
