@@ -2,8 +2,8 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 // The documents run as the program runs them: C locale, Material style, application identity.
