@@ -86,6 +86,13 @@ Popup {
         id: writer
     }
 
+    // Drawn by every renderer (the style's shadowed one is not drawn by the software renderer).
+    background: Rectangle {
+        color: "#ffffff"
+        border.color: "#bdbebf"
+        radius: 2
+    }
+
     contentItem: ColumnLayout {
         spacing: 5
 
@@ -94,9 +101,8 @@ Popup {
             spacing: 10
 
             Label {
-                text: "Syringe volume and valve port, last 10 minutes"
+                text: "Volume and valve port, last 10 minutes"
                 font.pointSize: 12
-                font.bold: true
                 Layout.fillWidth: true
                 elide: Text.ElideRight
             }
