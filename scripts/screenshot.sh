@@ -22,7 +22,10 @@ finish() {
 }
 trap finish EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# Without a window manager the main window takes 0.8 of the screen: 1366 x 768, a laptop's
+# screen, on this one. The end-to-end tests that take pictures below use the same size.
+export PYX_XVFB_SCREEN=1708x960x24
+Xvfb -displayfd 3 -screen 0 "$PYX_XVFB_SCREEN" -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
@@ -119,15 +122,19 @@ PY
 # Switched on after the program has started, so automatic detection connects to it; homing is
 # waited for. The plunger starts a third of the way down, and a pick-up of 250 uL (10 s at V150)
 # is under way when the picture is taken. The points are those of the Home tab's volume field
-# and "Pickup" button in a 1280 x 720 window, the maximised window on this screen.
+# and "Pickup" button in the 1366 x 768 window.
 build/bin/pyxola-sim --homed --position 1000 </dev/null >"$work/simulator.txt" &
 pids+=($!)
 sleep 12
-act click 170 482
+act click 184 487
 act type 250
-act click 95 541
+act click 100 542
 sleep 4
 grab "$out/main-window.png"
+
+# The end-to-end tests below bring their own devices; they must not find the one above.
+export DEVOLINK_VIRTUAL_PORTS="$work/e2e-ports" XDG_CONFIG_HOME="$work/e2e-config" XDG_DATA_HOME="$work/e2e-data"
+mkdir -p "$DEVOLINK_VIRTUAL_PORTS" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
 # The sequence recording tab as its end-to-end test leaves it: recorded rows, a loop, two
 # sequences. The test brings its own X server, simulator and folders.

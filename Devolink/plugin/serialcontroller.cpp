@@ -83,6 +83,25 @@ void SerialController::removeCommand(int commandIndex)
     macroRecorder->removeEntry(commandIndex);
 }
 
+QVariantMap SerialController::recordedCommand(int commandIndex) const
+{
+    const QVector<RecordedCommand> entries = macroRecorder->entries();
+    if (commandIndex < 0 || commandIndex >= entries.size())
+        return {};
+    const RecordedCommand &entry = entries.at(commandIndex);
+    return { { "data", entry.data }, { "sentLog", entry.sentLog }, { "color", entry.color },
+        { "loopNumber", entry.loopNumber } };
+}
+
+bool SerialController::insertCommand(int commandIndex, QVariantMap command)
+{
+    if (!command.contains("data"))
+        return false;
+    return macroRecorder->insertEntry(commandIndex,
+        { command.value("data").toString(), command.value("sentLog").toString(),
+            command.value("color").toInt(), command.value("loopNumber").toInt() });
+}
+
 int SerialController::loopCommands(int beginIndex, int endIndex, int loopNumber)
 {
     return macroRecorder->loopCommands(beginIndex, endIndex, loopNumber);

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -28,6 +29,10 @@ public:
 
     // --- connection, ports and recorder ---
     Q_INVOKABLE void removeCommand(int commandIndex);
+    // A recorded command as {data, sentLog, color, loopNumber} (empty when there is none), and
+    // the same put back at an index, so the sequence page can undo a removal.
+    Q_INVOKABLE QVariantMap recordedCommand(int commandIndex) const;
+    Q_INVOKABLE bool insertCommand(int commandIndex, QVariantMap command);
     Q_INVOKABLE int loopCommands(int beginIndex, int endIndex, int loopNumber);
     Q_INVOKABLE QString createMacro(int beginIndex = 0, int endIndex = -1);
     Q_INVOKABLE void toggleDetection(bool toggle);

@@ -70,6 +70,43 @@ void MacroRecorder::removeEntry(int index)
     commands.remove(index);
 }
 
+qint32 MacroRecorder::freshCode(bool looped)
+{
+    qint32 code = 0;
+    for (int draw = 0; draw < maxDraws; ++draw) {
+        if (looped) {
+            code = random();
+        } else {
+            const int first = random(), second = random(), third = random();
+            code = (first % 256) + (second % 256) * 256 + (third % 256) * 65536;
+        }
+        if (!codeTaken(code, 0, -1))
+            break;
+    }
+    return code;
+}
+
+bool MacroRecorder::insertEntry(int index, RecordedCommand command)
+{
+    if (index < 0 || index > commands.size()) {
+        Logger::instance()->log(QStringLiteral("Ignored insertion of command ") + QString::number(index)
+                + QStringLiteral(": there are ") + QString::number(commands.size())
+                + QStringLiteral(" commands."),
+            false);
+        return false;
+    }
+    // A neighbour of its own loop (put back just before, or never removed) shares its code.
+    const auto ownLoop = [this, &command](int i) {
+        return command.loopNumber != 0 && isValidIndex(i) && commands.at(i).color == command.color
+            && commands.at(i).loopNumber == command.loopNumber;
+    };
+    if (codeTaken(command.color, 0, -1) && !ownLoop(index - 1) && !ownLoop(index))
+        command.color = freshCode(command.loopNumber != 0);
+    useCode(command.color, 1);
+    commands.insert(index, std::move(command));
+    return true;
+}
+
 int MacroRecorder::loopCommands(int beginIndex, int endIndex, int loopNumber)
 {
     if (beginIndex <= endIndex && (!isValidIndex(beginIndex) || !isValidIndex(endIndex))) {

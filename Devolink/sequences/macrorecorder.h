@@ -33,6 +33,9 @@ public:
 public slots:
     void registerData(QString data, QString sentLog);
     void removeEntry(int index);
+    // Puts a removed entry back at index (0 to the entry count), so a removal can be undone. It
+    // keeps its group code unless another group has taken it meanwhile.
+    bool insertEntry(int index, RecordedCommand command);
 
 signals:
     void dataRegistered(QString data, QString sentLog);
@@ -42,6 +45,7 @@ private:
     // Whether a code is taken by an entry outside [skipBegin, skipEnd].
     bool codeTaken(qint32 code, int skipBegin, int skipEnd) const;
     void useCode(qint32 code, int delta);
+    qint32 freshCode(bool looped);
 
     std::function<int()> random;
     QVector<RecordedCommand> commands;

@@ -30,7 +30,7 @@ Page {
         padding: 8
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        color: "#c62828"
+        color: StyleUI.failureTextColour
     }
 
     // The manual page is made the first time it is shown or given ports, so a window that opens

@@ -5,6 +5,8 @@ import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "MainPages"
 import "MainPages/macropage.js" as MacroLogic
+import "MainPages/files.js" as Files
+import "MainPages/stategroups.js" as States
 
 // Tabs, console and interface state. The root sets properties and calls functions here; the
 // pages' requests leave through the signals below.
@@ -25,6 +27,9 @@ Page {
     property alias statusMsg: homePage.statusText
     property alias macroName: macroPage.macroName
     property alias previousSequenceCount: macroPage.previousSequenceCount
+
+    // From the start of a firmware update to its end: Esc sends nothing to the bootloader.
+    property bool firmwareUpdating: false
 
     // Console proportions follow the current tab.
     property real consoleRatio: 5
@@ -48,6 +53,7 @@ Page {
     signal logMessage(string message)
     signal addDelay(string delay)
     signal removeCommand(int ourIndex)
+    signal insertCommand(int ourIndex, var command)
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal createMacro()
     signal saveLog(string url)
@@ -72,7 +78,7 @@ Page {
         else
             settingsPage.setValvePortCount(portCount)
         homePage.updateData(valvePos, plungerPos, resolution, speed)
-        if (Number(valvePos) === 0 && state !== "VALVE_NOT_INITIALIZED" && state !== "ERROR_NOT_HOMED")
+        if (Number(valvePos) === 0 && !States.isNotHomedLike(state))
             state = "VALVE_NOT_INITIALIZED"
     }
 
@@ -101,16 +107,29 @@ Page {
     }
 
     function updateProgress(progress, firmwareSize) {
+        if (progress >= 100)
+            firmwareUpdating = false
         settingsPage.progressBar.value = progress
         settingsPage.progressText.firmwareSize = firmwareSize
     }
 
     function closeProgressDialog() {
+        firmwareUpdating = false
         settingsPage.progressDialog.close()
     }
 
     function printConsole(s) {
+        // The text area would scroll to its cursor; the console decides where it stands itself.
+        var kept = consoleFlick.contentY
+        consoleFlick.placing = true
         consoleText.append(s)
+        consoleFlick.contentY = consoleFlick.followsNewest ? consoleFlick.endY() : kept
+        consoleFlick.placing = false
+    }
+
+    // The recorder's entry a removal took, kept for undoing it.
+    function commandRemoved(command) {
+        macroPage.keepRemovedCommand(command)
     }
 
     function addMacroCommands(command) {
@@ -182,15 +201,42 @@ Page {
         setSyringeEEPROM(syringeVolume)
     }
 
+    // Whether a pop-up, menu, list or dialog is open (tooltips do not count).
+    function popupOpen() {
+        var shown = Overlay.overlay ? Overlay.overlay.children : []
+        for (var i = 0; i < shown.length; ++i) {
+            var content = shown[i].contentItem
+            if (shown[i].visible && !(content && content.objectName === "pageToolTipText"))
+                return true
+        }
+        return false
+    }
+
+    // Esc stops a busy device from any tab. An open pop-up or dialog takes Esc for itself, so
+    // there it only closes.
+    Keys.onEscapePressed: function (event) {
+        if (!firmwareUpdating && homePage.stopAvailable && !popupOpen())
+            homePage.stop()
+        else
+            event.accepted = false
+    }
+
     onStateChanged: {
         console.debug("State: " + state)
-        if (state === "DISCONNECTED" || state === "CONNECTED_BF" || state === "CONNECTED_OEM"
-                || state === "CONNECTED_OF")
+        // A lost port ends an update too.
+        if (state === "DISCONNECTED")
+            firmwareUpdating = false
+        if (States.isDisconnectedLike(state))
             homePage.valvePosition = -1
     }
 
     Settings {
         property alias syringeVolSettings: mainWindow.syringeSize
+    }
+
+    Settings {
+        id: fileFolder
+        property string logFolder: ""
     }
 
     header: TabBar {
@@ -222,6 +268,26 @@ Page {
             }
         }
     }
+
+    // Below this width, and below the height the current page needs, the pages and the console
+    // scroll together rather than let controls overlap or leave their groups.
+    readonly property real minimumContentWidth: 1000
+
+    Flickable {
+        id: pageFlick
+        objectName: "pageFlick"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentWidth: Math.max(width, mainWindow.minimumContentWidth)
+        contentHeight: Math.max(height, [homePage, macroPage, settingsPage][tabBar.currentIndex].neededHeight)
+        interactive: contentWidth > width || contentHeight > height
+        ScrollBar.vertical: ScrollBar {
+            policy: pageFlick.contentHeight > pageFlick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        ScrollBar.horizontal: ScrollBar {
+            policy: pageFlick.contentWidth > pageFlick.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
     StackLayout {
         id: pages
@@ -270,8 +336,12 @@ Page {
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
             onRefresh: mainWindow.refresh()
 
-            // The saved size may be restored before or after this page completes.
-            Component.onCompleted: updateSyringeSize(mainWindow.syringeSize)
+            // The saved size may be restored before or after this page completes; 0 is no size,
+            // and the page keeps its default.
+            Component.onCompleted: {
+                if (mainWindow.syringeSize !== 0)
+                    updateSyringeSize(mainWindow.syringeSize)
+            }
             Connections {
                 target: mainWindow
                 function onSyringeSizeChanged() { homePage.updateSyringeSize(mainWindow.syringeSize) }
@@ -287,6 +357,7 @@ Page {
             onSendCommand: mainWindow.sendCommand(command, log)
             onProcessFile: mainWindow.processFile(url, existing, macros)
             onRemoveCommand: mainWindow.removeCommand(ourIndex)
+            onInsertCommand: mainWindow.insertCommand(ourIndex, command)
             onCreateMacro: mainWindow.createMacro()
             onLoopCommands: mainWindow.loopCommands(beginIndex, endIndex, loopNumber)
             onAddDelay: mainWindow.addDelay(delay)
@@ -313,9 +384,16 @@ Page {
                 mainWindow.logMessage("Initialize the device by clicking the \"INITIALIZATION\" button!")
             }
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
-            onUpdateFW: mainWindow.updateFW(FW)
+            onUpdateFW: {
+                mainWindow.firmwareUpdating = true
+                mainWindow.updateFW(FW)
+            }
 
             // The saved syringe size, the device's and the home page's choice show here too.
+            Component.onCompleted: {
+                if (mainWindow.syringeSize !== 0)
+                    updateSyringeSize(mainWindow.syringeSize)
+            }
             Connections {
                 target: mainWindow
                 function onSyringeSizeChanged() { settingsPage.updateSyringeSize(mainWindow.syringeSize) }
@@ -337,10 +415,33 @@ Page {
 
         Flickable {
             id: consoleFlick
+            objectName: "consoleFlick"
+            // Shows the newest line unless the user scrolled up to read; follows again once back
+            // at the end.
+            property bool followsNewest: true
+            property bool placing: false
+
+            function endY() {
+                return Math.max(0, contentHeight - height)
+            }
+            function keepNewestInView() {
+                if (!followsNewest)
+                    return
+                placing = true
+                contentY = endY()
+                placing = false
+            }
+
+            onContentYChanged: {
+                if (!placing)
+                    followsNewest = contentY >= endY() - 2
+            }
+            onHeightChanged: keepNewestInView()
+            onContentHeightChanged: keepNewestInView()
             anchors.fill: parent
             clip: true
             flickableDirection: Flickable.VerticalFlick
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar { objectName: "consoleScrollBar" }
 
             TextArea.flickable: TextArea {
                 id: consoleText
@@ -366,12 +467,19 @@ Page {
             MenuItem {
                 objectName: "consoleClearItem"
                 text: "Clear"
-                onTriggered: consoleText.clear()
+                onTriggered: {
+                    consoleText.clear()
+                    consoleFlick.followsNewest = true
+                }
             }
             MenuItem {
                 objectName: "consoleSaveItem"
                 text: "Save..."
-                onTriggered: saveDialog.open()
+                onTriggered: {
+                    saveDialog.open()
+                    // After opening: the widget dialog takes no folder given before it exists.
+                    saveDialog.folder = Files.startFolder(fileFolder.logFolder, saveDialog.shortcuts.documents)
+                }
             }
             MenuItem {
                 objectName: "consoleLogFolderItem"
@@ -381,6 +489,8 @@ Page {
         }
     }
 
+    }
+
     FileDialog {
         id: saveDialog
         objectName: "consoleSaveDialog"
@@ -388,6 +498,9 @@ Page {
         selectExisting: false
         selectMultiple: false
         nameFilters: ["Text files (*.txt)"]
-        onAccepted: mainWindow.saveLog(fileUrl.toString())
+        onAccepted: {
+            fileFolder.logFolder = Files.folderOf(fileUrl.toString())
+            mainWindow.saveLog(fileUrl.toString())
+        }
     }
 }

@@ -14,8 +14,8 @@ ApplicationWindow {
     visible: true
     title: "PyxolaQuick"
 
-    Material.accent: "#2b47d9"
-    Material.background: "#FFFFFF"
+    Material.accent: StyleUI.accentColour
+    Material.background: StyleUI.backgroundColour
 
     // The detection window is small and fixed; switchToMain frees the geometry.
     minimumWidth: Screen.width / 2.5
@@ -62,6 +62,12 @@ ApplicationWindow {
             close.accepted = false
     }
 
+    // The same question as the window's close button, when sequences are unexported.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.close()
+    }
+
     property SerialController serialController: SerialController {
         objectName: "serialController"
     }
@@ -99,9 +105,13 @@ ApplicationWindow {
             formLoader.item.selectedPort = Qt.binding(function () { return root.selectedPort })
             formLoader.item.screenHeight = Qt.binding(function () { return Screen.height })
             formLoader.item.previousSequenceCount = serialController.previousSequenceCount()
+            // Keys reach the main window (Esc stops the device) before the user clicks into it.
+            formLoader.item.forceActiveFocus()
         }
         var ports = serialController.availablePorts()
         var serialNumbers = serialController.portsSerialNumber()
+        // The connected port may have joined since the settings page's list was read.
+        formLoader.item.updatePorts(ports, serialNumbers)
         for (var i = 0; i < ports.length; ++i) {
             if (ports[i] === selectedPort) {
                 formLoader.item.serialNumber = serialNumbers[i]
@@ -360,7 +370,12 @@ ApplicationWindow {
         function onRefresh() { serialController.refreshData() }
         function onLogMessage(message) { serialController.logMessage(message) }
         function onAddDelay(delay) { serialController.addDelay(delay) }
-        function onRemoveCommand(ourIndex) { serialController.removeCommand(ourIndex) }
+        function onRemoveCommand(ourIndex) {
+            var command = serialController.recordedCommand(ourIndex)
+            serialController.removeCommand(ourIndex)
+            formLoader.item.commandRemoved(command)
+        }
+        function onInsertCommand(ourIndex, command) { serialController.insertCommand(ourIndex, command) }
         function onLoopCommands(beginIndex, endIndex, loopNumber) {
             formLoader.item.setLoopText(serialController.loopCommands(beginIndex, endIndex, loopNumber),
                                         beginIndex, endIndex, loopNumber)

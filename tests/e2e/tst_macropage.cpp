@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +100,35 @@ class tst_MacroPage : public QObject {
         QVERIFY(program.click(run));
     }
 
+    // The main window without a device, on the sequence tab.
+    void openDisconnected()
+    {
+        QVERIFY(program.start());
+        QTRY_VERIFY_WITH_TIMEOUT(item("cancelButton") && item("cancelButton")->isVisible(), 10000);
+        QVERIFY(program.click(item("cancelButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(program.windowName(), QString("mainWindow"), 30000);
+        QVERIFY(program.click(item("sequenceTab")));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->isVisible(), 10000);
+    }
+
+    // A button that has just appeared, clicked once it has been laid out and drawn.
+    void clickShown(const QString &name)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(item(name) && item(name)->isVisible(), 10000);
+        program.window()->grabWindow();
+        QVERIFY(program.click(item(name)));
+    }
+
+    QString sequenceOf(const QString &name)
+    {
+        QAbstractItemModel *sequences = model("macroModel");
+        const int rows = sequences->rowCount();
+        nameSequence(name);
+        if (sequences->rowCount() != rows + 1)
+            return "no new sequence";
+        return cell(sequences, rows, "command").toString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -112,6 +143,81 @@ private slots:
         Program::clearRegistry();
         QVERIFY2(
             programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
+    }
+
+    // Removed commands and sequences come back with "Undo" or Ctrl+Z, the recorder's entries
+    // too (the sequence built afterwards is the one built before); sequence files get their
+    // extension and the file dialog opens where the user last chose a file, also after a restart.
+    void undoRemovalsAndSequenceFileFolders()
+    {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        // As on a fresh install: no folder chosen by an earlier run of this test.
+        QSettings().remove("sequenceFolder");
+        openDisconnected();
+        QAbstractItemModel *commands = model("cmdModel");
+        QAbstractItemModel *sequences = model("macroModel");
+        for (const char *delay : { "100", "200", "300", "400" }) {
+            typeInto(item("delayField"), delay);
+            const int rows = commands->rowCount();
+            QVERIFY(program.click(item("delayButton")));
+            QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), rows + 1, 10000);
+        }
+        clickRow(1);
+        clickRow(2);
+        typeInto(item("loopField"), "2");
+        QTRY_VERIFY_WITH_TIMEOUT(item("loopButton")->isEnabled(), 10000);
+        QVERIFY(program.click(item("loopButton")));
+        const QString sequence = sequenceOf("before");
+        QCOMPARE(sequence, QString("/_M100gM200M300G2M400R"));
+
+        clickRow(0);
+        QVERIFY(program.click(item("clearButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 1, 10000);
+        clickShown("undoButton");
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 4, 10000);
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(cell(commands, row, "checked").toBool(), row < 3);
+        QCOMPARE(cell(commands, 2, "loopNumber").toInt(), 2);
+        QCOMPARE(sequenceOf("after clear"), sequence);
+
+        swipeRow(3);
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 3, 10000);
+        // Shortcuts go to the active window; without a window manager nothing activates it.
+        program.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(program.window(), 10000));
+        QTest::keyClick(program.window(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 4, 10000);
+        QCOMPARE(sequenceOf("after swipe"), sequence);
+
+        QTRY_VERIFY_WITH_TIMEOUT(item("deleteSequence0"), 10000);
+        QVERIFY(program.click(item("deleteSequence0")));
+        QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 2, 10000);
+        clickShown("undoButton");
+        QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 3, 10000);
+        QCOMPARE(cell(sequences, 0, "text").toString(), QString("before"));
+
+        // The first dialog opens in the documents folder; a name without an extension gets one.
+        QVERIFY(program.click(item("exportButton")));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = Program::visibleFileDialog()), 10000);
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(documents).canonicalPath());
+        QCOMPARE(chooseInFileDialog(folder.filePath("transfer"), QFileDialog::AcceptSave), QString());
+        const QString file = folder.filePath("transfer.pyxs");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 10000);
+        QVERIFY(!QFile::exists(folder.filePath("transfer")));
+        QTRY_VERIFY_WITH_TIMEOUT(program.consoleText().contains("3 sequence(s) exported to " + file), 10000);
+
+        program.stop();
+        openDisconnected();
+        QVERIFY(program.click(item("importButton")));
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = Program::visibleFileDialog()), 10000);
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+        QCOMPARE(chooseInFileDialog(file, QFileDialog::AcceptOpen), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(model("macroModel")->rowCount(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            program.consoleText().contains("3 sequence(s) imported from " + file), 10000);
+        program.stop();
     }
 
     void recordLoopDelayNameRunExportImport()

@@ -28,9 +28,12 @@ inline void keepRasteriserLoaded()
 // 800 x 600, too small for the windows' layout) and a window system that handles size hints.
 class XServer {
 public:
-    // Starts Xvfb on a free display and points DISPLAY and the Qt platform at it.
-    bool start(const char *screen = "1920x1080x24")
+    // Starts Xvfb on a free display and points DISPLAY and the Qt platform at it. The screen
+    // may be given in PYX_XVFB_SCREEN (scripts/screenshot.sh takes its pictures on its own size).
+    bool start(const char *defaultScreen = "1920x1080x24")
     {
+        const QByteArray chosen = qgetenv("PYX_XVFB_SCREEN");
+        const char *screen = chosen.isEmpty() ? defaultScreen : chosen.constData();
         int fds[2];
         if (pipe(fds) != 0)
             return false;

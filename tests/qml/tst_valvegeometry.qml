@@ -203,6 +203,25 @@ TestCase {
         compare(Geo.panelViewSize(data.width, data.height, 10), data.size)
     }
 
+    // The formula's size while its drawing fits, else the largest odd size that fits.
+    function test_fittedViewSize_data() {
+        return [
+            { tag: "room enough", size: 201, room: 400, fitted: 201 },
+            { tag: "exactly the drawing", size: 201, room: 201 + 6 * 20, fitted: 201 },
+            { tag: "one pixel short", size: 201, room: 201 + 6 * 20 - 1, fitted: 199 },
+            { tag: "shrinks a lot", size: 401, room: 200, fitted: 127 },
+            { tag: "never below 101", size: 201, room: 50, fitted: 101 }
+        ]
+    }
+
+    function test_fittedViewSize(data) {
+        var fitted = Geo.fittedViewSize(data.size, data.room)
+        compare(fitted, data.fitted)
+        compare(fitted % 2, 1)
+        if (fitted > 101)
+            verify(Geo.viewSide(fitted) <= data.room)
+    }
+
     function test_gridColumns_data() {
         return [
             { tag: "all fit", width: 400, buttons: 390, columns: 3 },

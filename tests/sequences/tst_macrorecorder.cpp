@@ -196,6 +196,58 @@ private slots:
         QCOMPARE(recorder.createMacro(), QString("/_gDEG3gFG4R"));
     }
 
+    // Removed entries put back at their places give the sequence they gave before, loops included.
+    void insertedEntriesRestoreTheSequence()
+    {
+        ScriptedRandom random;
+        MacroRecorder recorder(random);
+        record(recorder, { "/_AR", "/_BR", "/_CR", "/_DR", "/_ER" });
+        *random.script = { 7 };
+        QCOMPARE(recorder.loopCommands(1, 3, 2), 7);
+        const QString before = recorder.createMacro();
+        QCOMPARE(before, QString("/_AgBCDG2ER"));
+        const QVector<RecordedCommand> all = recorder.entries();
+
+        // Rows 0, 2 and 3 removed as the page removes them (each index after the one before).
+        for (const int index : { 0, 1, 1 })
+            recorder.removeEntry(index);
+        QCOMPARE(recorder.createMacro(), QString("/_gBG2ER"));
+        for (const int index : { 0, 2, 3 })
+            QVERIFY(recorder.insertEntry(index, all.at(index)));
+        QCOMPARE(recorder.createMacro(), before);
+        QCOMPARE(recorder.entries().at(3).color, 7);
+
+        // The whole list cleared and put back.
+        for (int i = 0; i < all.size(); ++i)
+            recorder.removeEntry(0);
+        for (int i = 0; i < all.size(); ++i)
+            QVERIFY(recorder.insertEntry(i, all.at(i)));
+        QCOMPARE(recorder.createMacro(), before);
+
+        QVERIFY(!recorder.insertEntry(7, all.at(0)));
+        QVERIFY(!recorder.insertEntry(-1, all.at(0)));
+        QCOMPARE(recorder.entries().size(), all.size());
+    }
+
+    // A loop made while an entry was away has taken its code: the entry comes back in a group of
+    // its own, so the two never merge into one loop.
+    void insertedEntryWhoseCodeWasTakenGetsAnother()
+    {
+        ScriptedRandom random;
+        MacroRecorder recorder(random);
+        record(recorder, { "/_AR", "/_BR", "/_CR" });
+        *random.script = { 7 };
+        QCOMPARE(recorder.loopCommands(0, 0, 2), 7);
+        const RecordedCommand away = recorder.entries().at(0);
+        recorder.removeEntry(0);
+        *random.script = { 7 };
+        QCOMPARE(recorder.loopCommands(0, 0, 3), 7);
+        *random.script = { 11 };
+        QVERIFY(recorder.insertEntry(0, away));
+        QCOMPARE(recorder.entries().at(0).color, 11);
+        QCOMPARE(recorder.createMacro(), QString("/_gAG2gBG3CR"));
+    }
+
     void outOfRangeIndicesAreIgnored()
     {
         MacroRecorder recorder;

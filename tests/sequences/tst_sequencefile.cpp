@@ -80,7 +80,13 @@ private slots:
         QCOMPARE(written, expected);
         QVERIFY(!written.startsWith("\xEF\xBB\xBF"));
         QCOMPARE(controller.processFile(url(name), true, {}), lines);
-        QCOMPARE(logs.count(), 0);
+        // One line each way, naming the file and the count.
+        QCOMPARE(logs.count(), 2);
+        const QString count = QString::number(lines.size());
+        QVERIFY(logs.at(0).at(0).toString().endsWith(
+            " ---- " + count + " sequence(s) exported to " + dir.filePath(name)));
+        QVERIFY(logs.at(1).at(0).toString().endsWith(
+            " ---- " + count + " sequence(s) imported from " + dir.filePath(name)));
     }
 
     // Found by fuzzing: a name that begins with U+FEFF lost it on the way through a file.
@@ -154,10 +160,12 @@ private slots:
         QVERIFY2(lines.at(1).startsWith("B" + bad) && lines.at(1).endsWith("/_B2R"), qPrintable(lines.at(1)));
         // The cut-off sequence at the end shows too, one mark a byte.
         QCOMPARE(lines.at(2), "C" + bad + bad);
-        QCOMPARE(logs.count(), 1);
+        QCOMPARE(logs.count(), 2);
         const QString shown = logs.at(0).at(0).toString();
         QVERIFY2(shown.contains(dir.filePath("damaged.pyxs")) && shown.contains("line(s) 2, 4;"),
             qPrintable(shown));
+        QVERIFY(logs.at(1).at(0).toString().endsWith(
+            "3 sequence(s) imported from " + dir.filePath("damaged.pyxs")));
     }
 
     // What is no sequence text is left out and named, the rest of the file still comes in.
@@ -198,7 +206,10 @@ private slots:
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
         QCOMPARE(controller.processFile(url(name), true, {}), lines);
-        QCOMPARE(logs.count(), shown.isEmpty() ? 0 : 1);
+        // The problem, if any, then the import's own line with the count.
+        QCOMPARE(logs.count(), shown.isEmpty() ? 1 : 2);
+        QVERIFY(logs.last().at(0).toString().endsWith(
+            QString::number(lines.size()) + " sequence(s) imported from " + dir.filePath(name)));
         if (!shown.isEmpty()) {
             const QString text = logs.at(0).at(0).toString();
             QVERIFY2(text.contains(dir.filePath(name)) && text.contains(shown), qPrintable(text));
@@ -222,7 +233,8 @@ private slots:
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
         QCOMPARE(controller.processFile(url(name), true, {}), QStringList());
-        QCOMPARE(logs.count(), 1);
+        QCOMPARE(logs.count(), 2);
+        QVERIFY(logs.at(1).at(0).toString().endsWith("0 sequence(s) imported from " + dir.filePath(name)));
         QVERIFY2(logs.at(0).at(0).toString().contains("is larger than 64 MiB"),
             qPrintable(logs.at(0).at(0).toString()));
         QFile::remove(dir.filePath(name));
@@ -303,12 +315,16 @@ private slots:
         QTest::addColumn<bool>("existing");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reason");
         QTest::newRow("import of a missing file") << true << "missing.pyxs"
-                                                  << "Unable to read sequence file: ";
+                                                  << "Unable to read sequence file: "
+                                                  << "No such file or directory";
         QTest::newRow("import of a folder") << true << "folder"
-                                            << "Unable to read sequence file: ";
+                                            << "Unable to read sequence file: "
+                                            << "it is a folder";
         QTest::newRow("export into a missing folder") << false << "nowhere/new.pyxs"
-                                                      << "Unable to write sequence file: ";
+                                                      << "Unable to write sequence file: "
+                                                      << "No such file or directory";
     }
 
     void failuresAreNamed()
@@ -316,6 +332,7 @@ private slots:
         QFETCH(bool, existing);
         QFETCH(QString, name);
         QFETCH(QString, message);
+        QFETCH(QString, reason);
         QVERIFY(QDir(dir.path()).mkpath("folder"));
         SerialController controller;
         QSignalSpy logs(&controller, &SerialController::log_received);
@@ -327,7 +344,8 @@ private slots:
         if (!existing)
             QCOMPARE(exported.at(0).at(0).toBool(), false);
         const QString shown = logs.at(0).at(0).toString();
-        QVERIFY2(shown.endsWith(" ---- " + message + dir.filePath(name)), qPrintable(shown));
+        QVERIFY2(
+            shown.endsWith(" ---- " + message + dir.filePath(name) + " (" + reason + ")"), qPrintable(shown));
         QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
     }
 
@@ -352,7 +370,9 @@ private slots:
 
         QCOMPARE(contentOf(path), old);
         QCOMPARE(logs.count(), 1);
-        QVERIFY(logs.at(0).at(0).toString().endsWith("Unable to write sequence file: " + path));
+        const QString shown = logs.at(0).at(0).toString();
+        QVERIFY2(shown.contains("Unable to write sequence file: " + path + " (") && shown.endsWith(")"),
+            qPrintable(shown));
         // No half-written staging file is left behind.
         QCOMPARE(QDir(dir.path()).entryList({ "kept*" }, QDir::Files), QStringList { "kept.pyxs" });
 #else

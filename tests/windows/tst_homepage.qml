@@ -300,6 +300,45 @@ TestCase {
         tryVerify(function () { return sent("refresh").length === 1 }, 5000)
     }
 
+    // A press on a field keeps its focus and the value typed into it.
+    function test_clickIntoTheEditedFieldKeepsTheValue() {
+        var field = typeInto("vField", "200")
+        verify(field.font.italic)
+        requests = []
+        mouseClick(field, field.width / 4, field.height / 2)
+        verify(field.activeFocus)
+        compare(field.text, "200")
+        verify(field.font.italic)
+        wait(50)
+        compare(sent("refresh").length, 0)
+        keyClick(Qt.Key_Return)
+        compare(sent("setSpeed"), [[Math.round(200 * 134.217728), 500, 1]])
+    }
+
+    // Only the speed, position and volume fields drop commas; a raw command goes as typed.
+    function test_commas_data() {
+        return [
+            { tag: "custom command", field: "commandField", typed: "/_?2,3", shown: "/_?2,3" },
+            { tag: "volume", field: "volumeField", typed: "1,5", shown: "15" },
+            { tag: "position", field: "positionField", typed: "1,200", shown: "1200" },
+            { tag: "V", field: "vField", typed: "1,5", shown: "15" }
+        ]
+    }
+
+    function test_commas(data) {
+        var field = item(data.field)
+        mouseClick(field)
+        field.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (var i = 0; i < data.typed.length; ++i)
+            keyClick(data.typed[i])
+        compare(field.text, data.shown)
+        if (data.field !== "commandField")
+            return
+        keyClick(Qt.Key_Return)
+        compare(sent("sendCommand"), [["/_?2,3", "Sending custom command : /_?2,3"]])
+    }
+
     function test_noPlungerMode() {
         var full = item("commandGroup").width
         main.noPlungerMode = true

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import Qt.labs.settings 1.0
 import com.orviklabs.qmlcomponents 1.0
 
 // The sequence recording tab inside the real root and main window, against the stand-in
@@ -13,6 +14,8 @@ TestCase {
     property var controller: null
     property var main: null
     property var page: null
+
+    Settings { id: store }
 
     function init() {
         var component = Qt.createComponent("qrc:/PyxolaQuick")
@@ -212,6 +215,93 @@ TestCase {
         compare(item("createSequenceButton").enabled, false)
     }
 
+    function rowsAsShown() {
+        var list = []
+        for (var i = 0; i < page.cmdModel.count; ++i) {
+            var r = page.cmdModel.get(i)
+            list.push([r.text, r.checked, r.loopNumber, r.color])
+        }
+        return list
+    }
+
+    // "Undo" (the button, or Ctrl+Z outside text fields) puts removed rows back where they were,
+    // with their checks and loops, and the recorder's entries at the same places.
+    function test_undoRemovals_data() {
+        return [
+            { tag: "clear checked, button", checked: [1, 3], how: "button", removed: [[1], [2]],
+              inserted: [[1, "/_X1R"], [3, "/_X2R"]] },
+            { tag: "clear all, keys", checked: [], how: "keys", removed: [[0], [0], [0], [0]],
+              inserted: [[0, "/_X0R"], [1, "/_X0R"], [2, "/_X0R"], [3, "/_X0R"]] },
+            { tag: "swipe, button", checked: [], swipe: 2, how: "button", removed: [[2]], inserted: [[2, "/_X2R"]] }
+        ]
+    }
+
+    function test_undoRemovals(data) {
+        record(["c0", "c1", "c2", "c3"])
+        page.cmdModel.setProperty(2, "loopNumber", 3)
+        page.cmdModel.setProperty(2, "color", "#a1b2c3")
+        page.cmdModel.setProperty(3, "loopNumber", 3)
+        page.cmdModel.setProperty(3, "color", "#a1b2c3")
+        if (data.checked.length > 0)
+            check(data.checked)
+        var before = rowsAsShown()
+        verify(!item("undoButton").visible)
+        if (data.swipe !== undefined)
+            swipe(data.swipe, true)
+        else
+            mouseClick(item("clearButton"))
+        compare(args("removeCommand"), data.removed)
+        tryCompare(item("undoButton"), "visible", true)
+        if (data.how === "keys")
+            keyClick(Qt.Key_Z, Qt.ControlModifier)
+        else
+            mouseClick(item("undoButton"))
+        compare(rowsAsShown(), before)
+        var inserted = args("insertCommand").map(function (c) { return [c[0], c[1].data] })
+        compare(inserted, data.inserted)
+        verify(!item("undoButton").visible)
+        // Nothing more to undo.
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        compare(args("insertCommand").length, data.inserted.length)
+    }
+
+    function test_undoDeletedSequence() {
+        page.macroModel.append({ "text": "wash", "command": "/_X0R" })
+        page.macroModel.append({ "text": "rinse", "command": "/_X1R" })
+        tryVerify(function () { return findChild(main, "deleteSequence1") !== null })
+        mouseClick(item("deleteSequence0"))
+        compare(page.macroModel.count, 1)
+        mouseClick(item("undoButton"))
+        compare([page.macroModel.get(0).text, page.macroModel.get(1).text], ["wash", "rinse"])
+        compare(page.macroModel.get(0).command, "/_X0R")
+        // The kept copy follows.
+        tryVerify(function () {
+            var kept = args("keepSequences")
+            return kept.length > 0 && kept[kept.length - 1][0].length === 2
+        }, 5000)
+    }
+
+    function test_undoLeavesTextFieldsTheirOwnUndo() {
+        record(["c0"])
+        mouseClick(item("clearButton"))
+        var field = item("loopField")
+        mouseClick(field)
+        keyClick("4")
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        compare(field.text, "")
+        compare(page.cmdModel.count, 0)
+        verify(item("undoButton").visible)
+    }
+
+    function test_undoOfferEnds() {
+        record(["c0"])
+        mouseClick(item("clearButton"))
+        verify(item("undoButton").visible)
+        tryVerify(function () { return !item("undoButton").visible }, 30000)
+        keyClick(Qt.Key_Z, Qt.ControlModifier)
+        compare(page.cmdModel.count, 0)
+    }
+
     function test_selectAllAndUnselectAll() {
         record(["c0", "c1", "c2"])
         mouseClick(item("selectAllButton"))
@@ -367,6 +457,33 @@ TestCase {
         compare(calls[0][1], data.importing)
         compare(calls[0][2], ["wash\u241C/_gX0G3R", "Spülen\u241C/_X1R"])
         compare(page.macroModel.count, data.importing ? 3 : 2)
+    }
+
+    // The dialog opens in the documents folder at first, then where the last file was chosen;
+    // an export's name without an extension gets ".pyxs".
+    function test_fileDialogFolderAndExtension() {
+        store.setValue("sequenceFolder", "")
+        store.sync()
+        cleanup()
+        init()
+        page.macroModel.append({ "text": "wash", "command": "/_X0R" })
+        var dialog = openFileDialog(false, false)
+        compare(String(dialog.folder), String(dialog.shortcuts.documents))
+        verify(String(dialog.folder) !== "")
+        dialog.close()
+        page.fileChosen("file:///tmp/runs/transfer", false)
+        compare(args("processFile")[0][0], "file:///tmp/runs/transfer.pyxs")
+        page.fileChosen("file:///tmp/other/in.pyxm", true)
+        compare(args("processFile")[1][0], "file:///tmp/other/in.pyxm")
+        dialog = openFileDialog(false, true)
+        compare(String(dialog.folder), "file:///tmp/other")
+        dialog.close()
+        // Kept for the next run.
+        cleanup()
+        init()
+        dialog = openFileDialog(false, true)
+        compare(String(dialog.folder), "file:///tmp/other")
+        dialog.close()
     }
 
     function test_importingTwiceListsTwice() {

@@ -1,5 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
+import QtQuick.Window 2.15
+import Qt.labs.settings 1.0
 
 // The main window on its own: what the root calls on it and what it asks for.
 TestCase {
@@ -23,9 +25,13 @@ TestCase {
     SignalSpy { id: askSpy; signalName: "askAvailablePorts" }
     SignalSpy { id: sendSpy; signalName: "sendCommand" }
     SignalSpy { id: eepromSpy; signalName: "setSyringeEEPROM" }
+    SignalSpy { id: stopSpy; signalName: "terminatePYX" }
     SignalSpy { id: logFolderSpy; signalName: "openLogFolder" }
 
     property var main: null
+
+    // The settings store the main window reads at creation.
+    Settings { id: store }
 
     function createMain() {
         var loader = createTemporaryObject(mainComponent, testCase)
@@ -35,7 +41,7 @@ TestCase {
 
     function init() {
         main = createMain()
-        var spies = [logSpy, askSpy, sendSpy, eepromSpy, logFolderSpy]
+        var spies = [logSpy, askSpy, sendSpy, eepromSpy, stopSpy, logFolderSpy]
         for (var i = 0; i < spies.length; ++i) {
             spies[i].target = main
             spies[i].clear()
@@ -225,6 +231,24 @@ TestCase {
         compare(createMain().syringeSize, data.value)
     }
 
+    // Nothing saved and a device that reports no syringe: both pages show the one default size.
+    function test_freshInstallShowsOneSyringeSize_data() {
+        return [{ tag: "nothing saved", saved: 0, text: "500 μL", size: 500 },
+                { tag: "saved 250", saved: 250, text: "250 μL", size: 250 }]
+    }
+
+    function test_freshInstallShowsOneSyringeSize(data) {
+        store.setValue("syringeVolSettings", data.saved)
+        store.sync()
+        var fresh = createMain()
+        fresh.updateInformation("PYX-0042", "PYXOLA_S", "1.3.34", "0xBEEF", 100, 0)
+        var home = findChild(fresh, "homePage")
+        compare(findChild(home, "syringeBox").currentText, data.text)
+        compare(findChild(findChild(fresh, "settingsPage"), "syringeBox").currentText, data.text)
+        compare(home.syringeVolume, data.size)
+        compare(home.flowRateDecimals, 3)
+    }
+
     function test_stateResetsTheValveDrawing_data() {
         return [
             { tag: "DISCONNECTED", state: "DISCONNECTED", reset: true },
@@ -287,6 +311,94 @@ TestCase {
         tryVerify(function () { return menu.opened }, 10000)
         mouseClick(findChild(main, "consoleClearItem"))
         compare(text.text, "")
+    }
+
+    // The newest line stays in view as lines arrive and tabs change, unless the user scrolled up.
+    function test_consoleFollowsTheNewestLine() {
+        main.screenHeight = 1000
+        var flick = findChild(main, "consoleFlick")
+        function atEnd() { return flick.contentY + flick.height >= flick.contentHeight - 2 }
+        for (var i = 0; i < 60; ++i)
+            main.printConsole("line " + i)
+        verify(flick.contentHeight > 2 * flick.height)
+        tryVerify(atEnd, 5000)
+        mouseClick(findChild(main, "settingsTab"))
+        tryVerify(atEnd, 5000, "a taller panel shows the newest line")
+        mouseClick(findChild(main, "homeTab"))
+        main.printConsole("line 60")
+        tryVerify(atEnd, 5000, "a smaller panel shows the newest line")
+
+        // Scrolled up to read: it stays there while lines arrive.
+        mouseWheel(flick, flick.width / 2, flick.height / 2, 0, 2400)
+        tryVerify(function () { return flick.contentY === 0 }, 5000)
+        main.printConsole("line 61")
+        wait(50)
+        compare(flick.contentY, 0)
+        // Dragged back to the end: it follows again.
+        var bar = findChild(main, "consoleScrollBar")
+        mouseDrag(bar, bar.width / 2, 5, 0, bar.height + 50)
+        tryVerify(atEnd, 5000)
+        for (i = 62; i < 70; ++i)
+            main.printConsole("line " + i)
+        tryVerify(atEnd, 5000)
+    }
+
+    // Esc stops a busy device from whichever tab and field the user is in; an open dialog takes
+    // Esc for itself, and nothing goes out during a firmware update.
+    function test_escapeStops_data() {
+        return [
+            { tag: "busy, Home", state: "BUSY", tab: "homeTab", stops: 1 },
+            { tag: "busy error, Settings", state: "ERROR_BUSY", tab: "settingsTab", stops: 1 },
+            { tag: "busy, Sequence recording, in a field", state: "BUSY", tab: "sequenceTab", field: "loopField", stops: 1 },
+            { tag: "busy, Home, in the command field", state: "BUSY", tab: "homeTab", field: "commandField", stops: 1 },
+            { tag: "ready", state: "AVAILABLE", tab: "homeTab", stops: 0 },
+            { tag: "about dialog open", state: "BUSY", tab: "settingsTab", dialog: "aboutButton", stops: 0 },
+            { tag: "firmware update", state: "BUSY", tab: "settingsTab", updating: true, stops: 0 }
+        ]
+    }
+
+    function test_escapeStops(data) {
+        // Keys come to the active window, and so do the pop-ups' own Esc.
+        var shown = main.Window.window
+        shown.requestActivate()
+        tryVerify(function () { return shown.active }, 5000)
+        main.state = data.state
+        mouseClick(findChild(main, data.tab))
+        if (data.field) {
+            var field = findChild(main, data.field)
+            mouseClick(field)
+            verify(field.activeFocus)
+        }
+        if (data.dialog) {
+            mouseClick(findChild(main, data.dialog))
+            var about = findChild(main, "aboutDialog")
+            tryVerify(function () { return about.opened }, 5000)
+        }
+        if (data.updating)
+            page("settingsPage").updateFW("file:///tmp/pyxola.bin")
+        keyClick(Qt.Key_Escape)
+        compare(stopSpy.count, data.stops)
+        if (data.stops === 1)
+            compare(findChild(main, "pauseButton").text, "Resume")
+        if (data.dialog) {
+            tryVerify(function () { return !about.visible }, 5000)
+            keyClick(Qt.Key_Escape)
+            compare(stopSpy.count, 1, "with the dialog closed Esc stops")
+        }
+        if (data.updating) {
+            main.closeProgressDialog()
+            keyClick(Qt.Key_Escape)
+            compare(stopSpy.count, 1, "after the update Esc stops again")
+        }
+    }
+
+    function test_stopButtonNamesItsKey() {
+        main.state = "BUSY"
+        var stop = findChild(main, "stopButton")
+        mouseMove(stop, stop.width / 2, stop.height / 2)
+        var tip = findChild(main, "stopTip")
+        tryVerify(function () { return tip.visible }, 5000)
+        compare(tip.text, "Stops the device at once (Esc, from any tab)")
     }
 
     function test_consoleOpensTheLogFolder() {

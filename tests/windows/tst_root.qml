@@ -354,4 +354,22 @@ TestCase {
         compare(rows.count, 3)
         compare(rows.get(1).text, "tty.b (SN-B)")
     }
+
+    // A port that joined after the list was last read still shows as the connected one.
+    function test_everyConnectionRereadsThePortList() {
+        createRoot()
+        controller.ports = ["tty.a"]
+        controller.serialNumbers = ["SN-A"]
+        controller.connected("tty.a", "Pyxola")
+        var m = findLoaded()
+        m.askAvailablePorts()
+        var box = findChild(findChild(m, "settingsPage"), "portBox")
+        compare(box.displayText, "tty.a (SN-A)")
+        controller.disconnected()
+        controller.ports = ["tty.d"]
+        controller.serialNumbers = ["SN-D"]
+        controller.connected("tty.d", "Pyxola")
+        compare(box.displayText, "tty.d (SN-D)")
+        compare(m.serialNumber, "SN-D")
+    }
 }

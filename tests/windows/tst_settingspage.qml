@@ -198,6 +198,51 @@ TestCase {
         verify(page.valveInverted)
     }
 
+    // Relative luminance contrast of two colours, as readability guidelines measure it.
+    function contrast(a, b) {
+        function lum(c) {
+            function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+            return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+        }
+        var la = lum(a), lb = lum(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // The help tooltips hide the page behind them and keep their text readable.
+    function test_helpTooltipsAreOpaque_data() {
+        return [{ tag: "valve type", name: "valveTypeHelp" }, { tag: "click and go", name: "clickAndGoHelp" },
+                { tag: "checksum", name: "checksumHelp" }]
+    }
+
+    function test_helpTooltipsAreOpaque(data) {
+        var button = child(data.name)
+        mouseMove(button, button.width / 2, button.height / 2)
+        var tip = button.tip
+        tryVerify(function () { return tip.opened }, 5000)
+        compare(tip.opacity, 1)
+        compare(tip.background.opacity, 1)
+        compare(tip.background.color.a, 1)
+        compare(tip.contentItem.opacity, 1)
+        verify(contrast(tip.contentItem.color, tip.background.color) >= 7,
+               "text " + tip.contentItem.color + " on " + tip.background.color)
+        mouseMove(page, 1, 1)
+        tryVerify(function () { return !tip.visible }, 5000)
+    }
+
+    // The about dialog shows the whole licence, from its title to its last sentence.
+    function test_aboutShowsTheLicence() {
+        mouseClick(child("aboutButton"))
+        var area = findChild(page, "licenseArea")
+        tryVerify(function () { return area && area.visible }, 5000)
+        var text = area.text
+        verify(text.indexOf("This software has been developped with Qt 5.8 and is available under the GNU Lesser "
+                            + "General Public License version 3 (LGPL) which is defined below.\n\n\n") === 0)
+        verify(text.indexOf("                   GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007\n") > 0)
+        verify(text.endsWith("permanent authorization for you to choose that version for the\nLibrary."))
+        compare(text.split("\n").length, 3 + 165)
+        keyClick(Qt.Key_Escape)
+    }
+
     function test_clickAndGo() {
         var before = page.clickAndMoveOn
         mouseClick(child("clickAndGoBox"))

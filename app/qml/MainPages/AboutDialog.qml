@@ -87,7 +87,7 @@ Dialog {
             anchors.margins: 10
             text: "Close"
             highlighted: true
-            Material.background: "#2b47d9"
+            Material.background: StyleUI.accentColour
             onClicked: aboutDialog.close()
         }
     }

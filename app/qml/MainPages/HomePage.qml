@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 import "speed.js" as Speed
+import "settingschoices.js" as Choices
 
 // "Home" tab: run control, plunger settings and speed, absolute positioning, pick-up and
 // dispense, the custom command and the valve panel. The page only emits requests; the main
@@ -25,27 +26,43 @@ Page {
     property bool valveInverted
     property bool clickAndMoveOn
 
-    readonly property int syringeVolume: syringeList[Math.max(0, syringeBox.currentIndex)].value
-    readonly property string forceText: forceBox.currentText
+    readonly property int syringeVolume: Choices.syringes[Math.max(0, settingsRow.syringeBox.currentIndex)].value
+    readonly property string forceText: settingsRow.forceBox.currentText
     readonly property int flowRateDecimals: Speed.flowRateDecimals(syringeVolume)
     readonly property int volumeDecimals: Speed.volumeDecimals(syringeVolume, resolution)
 
-    readonly property var syringeList: [
-        { "text": "25 μL", "value": 25, "defaultForcesIndex": 3 },
-        { "text": "50 μL", "value": 50, "defaultForcesIndex": 3 },
-        { "text": "100 μL", "value": 100, "defaultForcesIndex": 3 },
-        { "text": "250 μL", "value": 250, "defaultForcesIndex": 2 },
-        { "text": "500 μL", "value": 500, "defaultForcesIndex": 1 },
-        { "text": "1000 μL", "value": 1000, "defaultForcesIndex": 1 },
-        { "text": "2500 μL", "value": 2500, "defaultForcesIndex": 1 },
-        { "text": "5000 μL", "value": 5000, "defaultForcesIndex": 1 }
-    ]
-    // The device's force code is the entry's index.
-    readonly property var forceList: ["High", "Normal", "Medium", "Low"]
 
     readonly property real ratio: pumpReductionRatio
     readonly property int positionEnd: Speed.stroke(resolution)
     readonly property bool editable: state !== "DISCONNECTED" && isSelected
+
+    // The height the page needs so that no control leaves its group; the main window scrolls
+    // the page when the window is lower. The run row is counted at its tallest, the rows of
+    // small groups at their 75. Worked out after the changes that move it have settled, as a
+    // binding over the layout's sizes would depend on what it sizes.
+    property real neededHeight: 0
+
+    function measureNeeded() {
+        var left = leftBox.topPadding + leftBox.bottomPadding + 75
+                + (settingsRow.visible ? 15 + settingsRow.implicitHeight : 0) + 15 + 75
+                + 15 + commandRow.implicitHeight + 10 + 100
+        var position = positionGroup.visible ? positionGroup.column.implicitHeight + positionGroup.topPadding
+                                               + positionGroup.bottomPadding : 0
+        var panelWidth = rightBox.availableWidth - (positionGroup.visible ? positionGroup.implicitWidth + 20 : 0)
+        var right = rightBox.topPadding + rightBox.bottomPadding + (speedGroup.visible ? 75 + 20 : 0)
+                + Math.max(position, valvePanel.minimumHeightAt(panelWidth)) + consoleHeight
+        neededHeight = 30 + Math.max(left, right)
+    }
+
+    function remeasure() {
+        Qt.callLater(measureNeeded)
+    }
+
+    onWidthChanged: remeasure()
+    onNoPlungerModeChanged: remeasure()
+    onConsoleHeightChanged: remeasure()
+    onClickAndMoveOnChanged: remeasure()
+    onValveInvertedChanged: remeasure()
 
     signal resetPYX()
     signal pausePYX()
@@ -68,29 +85,28 @@ Page {
         // The resolution first: the slider's range follows it, and a value set beyond the old
         // range would be clamped.
         homePage.resolution = resolution
-        positionSlider.value = plungerPos
-        speedSlider.value = speed
+        positionGroup.slider.value = plungerPos
+        speedGroup.slider.value = speed
         speedMoved()
-        for (var field of [flowField, vField, uField, fineField, positionField])
+        for (var field of [speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField, positionGroup.field])
             field.font.italic = false
     }
 
     function updateSyringeSize(syringeSize) {
-        var index = syringeList.findIndex(function (entry) { return entry.value === Number(syringeSize) })
-        syringeBox.currentIndex = Math.max(0, index)
+        settingsRow.syringeBox.currentIndex = Choices.syringeIndex(syringeSize)
     }
 
     function getSpeed() {
-        return Math.round(speedSlider.value)
+        return Math.round(speedGroup.slider.value)
     }
 
     function getRoundedFlowrate() {
-        var v = Speed.sliderValueAt(speedSlider.position, speedSlider.from, speedSlider.to)
+        var v = Speed.sliderValueAt(speedGroup.slider.position, speedGroup.slider.from, speedGroup.slider.to)
         return Speed.flowText(v, syringeVolume, ratio)
     }
 
     function unselectAll(all) {
-        for (var item of [vField, uField, fineField, flowField, volumeField, commandField, positionField,
+        for (var item of [settingsRow.vField, settingsRow.uField, settingsRow.fineField, speedGroup.flowField, pickupGroup.field, commandGroup.field, positionGroup.field,
                           speedGroup])
             item.focus = false
         if (all)
@@ -99,8 +115,16 @@ Page {
             positionGroup.forceActiveFocus()
     }
 
+    // Whether "Stop" can be pressed now, and pressing it (Esc does it from any tab).
+    readonly property bool stopAvailable: runRow.stopButton.enabled
+
+    function stop() {
+        terminatePYX()
+        runRow.showsResume = true
+    }
+
     function resetPause() {
-        pauseButton.showsResume = false
+        runRow.showsResume = false
     }
 
     function restartRefresh() {
@@ -109,21 +133,21 @@ Page {
 
     // The four speed displays after the slider moved (or was set).
     function speedMoved() {
-        var previous = flowField.text
+        var previous = speedGroup.flowField.text
         var flow = getRoundedFlowrate()
-        flowField.speedRounded = !speedSlider.pressed && flow !== previous
-        flowField.text = flow
-        flowField.speedRounded = false
-        var u = Math.round(speedSlider.value)
-        vField.text = Speed.vText(u, ratio)
-        uField.text = Speed.uText(u, ratio)
-        fineField.text = String(u)
-        if (!speedSlider.pressed)
+        speedGroup.flowField.speedRounded = !speedGroup.slider.pressed && flow !== previous
+        speedGroup.flowField.text = flow
+        speedGroup.flowField.speedRounded = false
+        var u = Math.round(speedGroup.slider.value)
+        settingsRow.vField.text = Speed.vText(u, ratio)
+        settingsRow.uField.text = Speed.uText(u, ratio)
+        settingsRow.fineField.text = String(u)
+        if (!speedGroup.slider.pressed)
             showSpeedUpright()
     }
 
     function showSpeedUpright() {
-        for (var field of [flowField, vField, uField, fineField])
+        for (var field of [speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField])
             field.font.italic = false
     }
 
@@ -134,112 +158,90 @@ Page {
             field.tip.show(typed.error)
             return
         }
-        var before = speedSlider.value
-        speedSlider.value = typed.u
-        if (speedSlider.value === before)
+        var before = speedGroup.slider.value
+        speedGroup.slider.value = typed.u
+        if (speedGroup.slider.value === before)
             speedMoved()
-        setSpeed(Math.round(speedSlider.value), syringeVolume, ratio)
+        setSpeed(Math.round(speedGroup.slider.value), syringeVolume, ratio)
         field.font.italic = false
     }
 
     function positionFraction() {
-        return positionSlider.value / positionEnd
+        return positionGroup.slider.value / positionEnd
     }
 
     function chooseResolution(mode) {
         var fraction = positionFraction()
         setResolution(mode)
-        positionField.text = String(Math.round(fraction * Speed.stroke(mode)))
+        positionGroup.field.text = String(Math.round(fraction * Speed.stroke(mode)))
         resetPause()
     }
 
     function requestPosition() {
-        var target = Math.round(Number(positionField.text))
-        if (positionField.text.trim() !== "" && !isNaN(target))
-            positionField.text = String(target)
-        if (positionField.text.trim() === "" || isNaN(target) || target < 0 || target > positionEnd) {
-            positionField.tip.show("Select a valid position. (From 0 to " + positionEnd + ")")
+        var target = Math.round(Number(positionGroup.field.text))
+        if (positionGroup.field.text.trim() !== "" && !isNaN(target))
+            positionGroup.field.text = String(target)
+        if (positionGroup.field.text.trim() === "" || isNaN(target) || target < 0 || target > positionEnd) {
+            positionGroup.field.tip.show("Select a valid position. (From 0 to " + positionEnd + ")")
             return
         }
         position(target, getSpeed(), syringeVolume, ratio)
     }
 
     function movePlunger(isPickup) {
-        var refusal = Speed.moveRefusal(isPickup, volumeField.text, syringeVolume, positionSlider.value,
+        var refusal = Speed.moveRefusal(isPickup, pickupGroup.field.text, syringeVolume, positionGroup.slider.value,
                                         positionEnd, volumeDecimals)
         if (refusal !== "") {
-            volumeField.tip.show(refusal)
+            pickupGroup.field.tip.show(refusal)
             return
         }
         if (isPickup)
-            pickup(volumeField.text, getSpeed(), syringeVolume, ratio)
+            pickup(pickupGroup.field.text, getSpeed(), syringeVolume, ratio)
         else
-            dispense(volumeField.text, getSpeed(), syringeVolume, ratio)
+            dispense(pickupGroup.field.text, getSpeed(), syringeVolume, ratio)
         resetPause()
         roundingNotice()
     }
 
     function roundingNotice() {
-        var achievable = Speed.roundedVolume(volumeField.text, syringeVolume, resolution, volumeDecimals)
+        var achievable = Speed.roundedVolume(pickupGroup.field.text, syringeVolume, resolution, volumeDecimals)
         if (achievable === "")
             return
-        volumeField.text = achievable
-        volumeField.tip.show("Your volume has been rounded to the closest available volume")
+        pickupGroup.field.text = achievable
+        pickupGroup.field.tip.show("Your volume has been rounded to the closest available volume")
     }
 
     function sendCustomCommand() {
-        var text = commandField.text
-        if (text === "") {
-            commandField.tip.show("Unable to parse command")
-            return
-        }
-        sendCommand(text, "Sending custom command : " + text)
-        addToHistory(text)
-        resetPause()
-        restartRefresh()
-    }
-
-    function addToHistory(text) {
-        var counts = []
-        var found = -1
-        for (var i = 0; i < historyModel.count; ++i) {
-            var row = historyModel.get(i)
-            counts.push(row.count)
-            if (found === -1 && row.cmd === text)
-                found = i
-        }
-        if (found === -1) {
-            historyModel.append({ "cmd": text, "count": 1 })
-            return
-        }
-        counts[found] += 1
-        historyModel.setProperty(found, "count", counts[found])
-        var place = Speed.historyPlace(counts, found)
-        if (place !== found)
-            historyModel.move(found, place, 1)
-    }
-
-    function walkHistory(step) {
-        if (historyModel.count === 0)
-            return
-        var index = Math.min(historyModel.count - 1, Math.max(0, historyBox.currentIndex + step))
-        historyBox.currentIndex = index
-        commandField.text = historyModel.get(index).cmd
+        commandGroup.send()
     }
 
     onSyringeVolumeChanged: {
-        flowField.text = getRoundedFlowrate()
-        flowField.font.italic = false
+        speedGroup.flowField.text = getRoundedFlowrate()
+        speedGroup.flowField.font.italic = false
     }
     onVolumeDecimalsChanged: {
-        if (volumeField.text !== "")
+        if (pickupGroup.field.text !== "")
             roundingNotice()
     }
-    onForceTextSettingsChanged: forceBox.currentIndex = Math.max(0, forceList.indexOf(forceTextSettings))
+    onForceTextSettingsChanged: settingsRow.forceBox.currentIndex = Choices.forceIndexOfText(forceTextSettings)
 
     Component.onCompleted: {
-        speedSlider.value = Speed.sliderDefault(ratio)
-        flowField.text = getRoundedFlowrate()
+        speedGroup.slider.value = Speed.sliderDefault(ratio)
+        speedGroup.flowField.text = getRoundedFlowrate()
+        remeasure()
+    }
+
+    Connections {
+        target: settingsRow
+        function onImplicitHeightChanged() { homePage.remeasure() }
+    }
+    Connections {
+        target: commandRow
+        function onImplicitHeightChanged() { homePage.remeasure() }
+    }
+    Connections {
+        target: valvePanel
+        function onControlsHeightChanged() { homePage.remeasure() }
     }
 
     Timer {
@@ -250,75 +252,6 @@ Page {
         triggeredOnStart: true
         running: false
         onTriggered: homePage.refresh()
-    }
-
-    ListModel {
-        id: historyModel
-        objectName: "historyModel"
-    }
-
-    FontMetrics {
-        id: digits
-        font.pointSize: 12
-    }
-
-    // A field that shows a value not yet sent in italics; commas never stay in it.
-    component EditField: TextField {
-        property bool markable
-        readonly property ToolTip tip: fieldTip
-        signal focusedEdit()
-        signal focusLost()
-
-        selectByMouse: true
-        onTextChanged: {
-            if (text.indexOf(",") !== -1) {
-                text = text.replace(/,/g, "")
-                return
-            }
-            if (!markable)
-                return
-            font.italic = true
-            if (activeFocus)
-                focusedEdit()
-        }
-        onActiveFocusChanged: {
-            if (!activeFocus)
-                focusLost()
-        }
-
-        ToolTip {
-            id: fieldTip
-            timeout: 3000
-        }
-    }
-
-    component SpeedField: EditField {
-        font.pointSize: 12
-        horizontalAlignment: TextInput.AlignHCenter
-        validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-        markable: homePage.editable
-        onFocusedEdit: {
-            refreshTimer.stop()
-            tip.show("Press Enter key to save your speed selection")
-        }
-        onFocusLost: restartRefresh()
-    }
-
-    component SmallGroup: GroupBox {
-        padding: 8
-        topPadding: 8 + implicitLabelHeight + 2
-        bottomPadding: 4
-        Layout.preferredHeight: 75
-        height: 75
-    }
-
-    component ColouredButton: Button {
-        property color colour
-        Material.background: colour
-        Material.foreground: "#ffffff"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        font.pointSize: StyleUI.mediumTextSize
     }
 
     // Left column: run control, settings, status, pick-up/dispense and the custom command.
@@ -333,148 +266,34 @@ Page {
             anchors.fill: parent
             spacing: 15
 
-            RowLayout {
+            RunControlPanel {
                 id: runRow
-                objectName: "runRow"
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(leftBox.height / 8, 75)
                 Layout.minimumHeight: Layout.preferredHeight
-                spacing: 15
-
-                ColouredButton {
-                    id: initButton
-                    objectName: "initButton"
-                    text: "Initialization"
-                    colour: "#2b47d9"
-                    onClicked: homePage.resetPYX()
-                }
-                ColouredButton {
-                    id: pauseButton
-                    objectName: "pauseButton"
-                    property bool showsResume: false
-                    enabled: false
-                    text: showsResume ? "Resume" : "Pause"
-                    colour: showsResume ? "#00a22e" : "#d56000"
-                    onClicked: {
-                        if (showsResume) {
-                            homePage.resumePYX()
-                            showsResume = false
-                        } else {
-                            homePage.pausePYX()
-                            showsResume = true
-                        }
-                    }
-                }
-                ColouredButton {
-                    id: stopButton
-                    objectName: "stopButton"
-                    text: "Stop"
-                    enabled: false
-                    colour: "#d53d00"
-                    onClicked: {
-                        homePage.terminatePYX()
-                        pauseButton.showsResume = true
-                    }
-                }
+                onInitialise: homePage.resetPYX()
+                onPause: homePage.pausePYX()
+                onResume: homePage.resumePYX()
+                onStop: homePage.stop()
             }
 
-            Flow {
+            PlungerSettingsPanel {
                 id: settingsRow
-                objectName: "settingsRow"
                 Layout.fillWidth: true
-                spacing: 15
                 visible: !noPlungerMode
-
-                SmallGroup {
-                    title: "Syringe volume"
-                    ComboBox {
-                        id: syringeBox
-                        objectName: "syringeBox"
-                        anchors.fill: parent
-                        implicitWidth: 120
-                        topInset: 0
-                        bottomInset: 0
-                        model: syringeList
-                        textRole: "text"
-                        currentIndex: 4
-                        onActivated: {
-                            var entry = syringeList[index]
-                            homePage.changeSyringeVolume(entry.value)
-                            forceBox.currentIndex = entry.defaultForcesIndex
-                            homePage.changePlungerForce(entry.defaultForcesIndex)
-                        }
-                    }
+                resolution: homePage.resolution
+                markable: homePage.editable
+                onSyringeChosen: {
+                    var entry = Choices.syringes[index]
+                    homePage.changeSyringeVolume(entry.value)
+                    settingsRow.forceBox.currentIndex = entry.defaultForcesIndex
+                    homePage.changePlungerForce(entry.defaultForcesIndex)
                 }
-
-                SmallGroup {
-                    title: "Plunger force"
-                    ComboBox {
-                        id: forceBox
-                        objectName: "forceBox"
-                        anchors.fill: parent
-                        implicitWidth: 130
-                        topInset: 0
-                        bottomInset: 0
-                        model: forceList
-                        currentIndex: 2
-                        onActivated: homePage.changePlungerForce(index)
-                    }
-                }
-
-                SmallGroup {
-                    title: "Resolution"
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        // The buttons follow the device: a click only asks for the change.
-                        RadioButton {
-                            objectName: "standardResolution"
-                            text: "Standard"
-                            checkable: false
-                            checked: resolution === 0
-                            height: 30
-                            onClicked: chooseResolution(0)
-                        }
-                        RadioButton {
-                            objectName: "highResolution"
-                            text: "High"
-                            checkable: false
-                            checked: resolution === 1
-                            height: 30
-                            onClicked: chooseResolution(1)
-                        }
-                    }
-                }
-
-                SmallGroup {
-                    title: "Speed Command Equivalent"
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        Label { text: "V: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: vField
-                            objectName: "vField"
-                            width: 6 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("V", vField)
-                            Keys.onEnterPressed: applyTypedSpeed("V", vField)
-                        }
-                        Label { text: "     U: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: uField
-                            objectName: "uField"
-                            width: 7.5 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("U", uField)
-                            Keys.onEnterPressed: applyTypedSpeed("U", uField)
-                        }
-                        Label { text: "     u: "; font.pointSize: 12; anchors.baseline: vField.baseline }
-                        SpeedField {
-                            id: fineField
-                            objectName: "fineField"
-                            width: 9 * digits.advanceWidth("0")
-                            Keys.onReturnPressed: applyTypedSpeed("u", fineField)
-                            Keys.onEnterPressed: applyTypedSpeed("u", fineField)
-                        }
-                    }
-                }
+                onForceChosen: homePage.changePlungerForce(index)
+                onResolutionChosen: chooseResolution(mode)
+                onSpeedEditStarted: refreshTimer.stop()
+                onSpeedFocusLost: restartRefresh()
+                onSpeedEntered: applyTypedSpeed(kind, field)
             }
 
             SmallGroup {
@@ -494,7 +313,7 @@ Page {
                         width: 26
                         height: 26
                         radius: 13
-                        color: "#d53d00"
+                        color: StyleUI.stopColour
                         border.color: Qt.darker(color, 1.3)
                         anchors.verticalCenter: parent.verticalCenter
 
@@ -504,7 +323,7 @@ Page {
                             width: 10
                             height: 8
                             radius: 4
-                            color: "#ffffff"
+                            color: StyleUI.whiteColour
                             opacity: 0.45
                         }
                     }
@@ -512,8 +331,8 @@ Page {
                         id: statusLabel
                         objectName: "statusLabel"
                         text: "Status"
-                        font.family: flowField.font.family
-                        font.pointSize: flowField.font.pointSize
+                        font.family: speedGroup.flowField.font.family
+                        font.pointSize: speedGroup.flowField.font.pointSize
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }
@@ -525,98 +344,27 @@ Page {
                 spacing: 10
 
                 RowLayout {
+                    id: commandRow
                     Layout.fillWidth: true
                     spacing: 20
 
-                    GroupBox {
+                    VolumePanel {
                         id: pickupGroup
-                        objectName: "pickupGroup"
-                        title: "Pickup/Dispense Volume [μL]"
                         visible: !noPlungerMode
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        padding: 10
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            spacing: 10
-
-                            EditField {
-                                id: volumeField
-                                objectName: "volumeField"
-                                Layout.fillWidth: true
-                                placeholderText: "Volume [μL]"
-                                validator: RegularExpressionValidator {
-                                    regularExpression: new RegExp("[0-9]*\\.?[0-9]{0," + volumeDecimals + "}")
-                                }
-                            }
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 10
-                                Button {
-                                    objectName: "pickupButton"
-                                    text: "Pickup"
-                                    highlighted: true
-                                    Material.background: "#2b47d9"
-                                    Layout.fillWidth: true
-                                    onClicked: movePlunger(true)
-                                }
-                                Button {
-                                    objectName: "dispenseButton"
-                                    text: "Dispense"
-                                    highlighted: true
-                                    Material.background: "#2b47d9"
-                                    Layout.fillWidth: true
-                                    onClicked: movePlunger(false)
-                                }
-                            }
-                        }
+                        volumeDecimals: homePage.volumeDecimals
+                        onMoveRequested: movePlunger(isPickup)
                     }
 
-                    GroupBox {
+                    CustomCommandPanel {
                         id: commandGroup
-                        objectName: "commandGroup"
-                        title: "Custom command"
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        padding: 10
-
-                        ColumnLayout {
-                            anchors.fill: parent
-                            spacing: 10
-
-                            EditField {
-                                id: commandField
-                                objectName: "commandField"
-                                Layout.fillWidth: true
-                                placeholderText: "Command"
-                                // Return sends; the keypad Enter is left alone here.
-                                Keys.onReturnPressed: sendCustomCommand()
-                                Keys.onUpPressed: walkHistory(-1)
-                                Keys.onDownPressed: walkHistory(1)
-                            }
-                            RowLayout {
-                                Layout.alignment: Qt.AlignHCenter
-                                spacing: 10
-                                ComboBox {
-                                    id: historyBox
-                                    objectName: "historyBox"
-                                    Layout.preferredWidth: Math.max(50, commandField.width - 10 - sendButton.width)
-                                    model: historyModel
-                                    textRole: "cmd"
-                                    displayText: "Command log"
-                                    currentIndex: -1
-                                    onActivated: commandField.text = historyModel.get(index).cmd
-                                }
-                                Button {
-                                    id: sendButton
-                                    objectName: "sendButton"
-                                    text: "Send"
-                                    highlighted: true
-                                    Material.background: "#2b47d9"
-                                    onClicked: sendCustomCommand()
-                                }
-                            }
+                        onSendCommand: homePage.sendCommand(data, log)
+                        onSent: {
+                            resetPause()
+                            restartRefresh()
                         }
                     }
                 }
@@ -651,76 +399,26 @@ Page {
             anchors.fill: parent
             spacing: 20
 
-            SmallGroup {
+            SpeedPanel {
                 id: speedGroup
-                objectName: "speedGroup"
-                title: "Speed selection"
                 visible: !noPlungerMode
                 Layout.fillWidth: true
-
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: 10
-
-                    Slider {
-                        id: speedSlider
-                        objectName: "speedSlider"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        from: Speed.sliderStart(ratio)
-                        to: Speed.sliderEnd(ratio)
-                        stepSize: 1
-                        snapMode: Slider.SnapAlways
-                        onPositionChanged: speedMoved()
-                        onPressedChanged: {
-                            if (pressed) {
-                                refreshTimer.stop()
-                                return
-                            }
-                            homePage.setSpeed(Math.round(value), syringeVolume, ratio)
-                            showSpeedUpright()
-                            resetPause()
-                            restartRefresh()
-                        }
-                        handle: Rectangle {
-                            x: speedSlider.leftPadding + speedSlider.visualPosition * (speedSlider.availableWidth - width)
-                            y: speedSlider.topPadding + (speedSlider.availableHeight - height) / 2
-                            width: 26
-                            height: 26
-                            radius: 13
-                            color: speedSlider.pressed ? "#f0f0f0" : "#f6f6f6"
-                            border.color: "#bdbebf"
-                        }
-                    }
-                    EditField {
-                        id: flowField
-                        objectName: "flowField"
-                        property bool speedRounded: false
-                        Layout.preferredWidth: 90 + syringeVolume / 250
-                        Layout.preferredHeight: 50
-                        font.bold: true
-                        font.pointSize: StyleUI.mediumTextSize
-                        horizontalAlignment: TextInput.AlignHCenter
-                        markable: homePage.editable
-                        validator: RegularExpressionValidator {
-                            regularExpression: new RegExp("[0-9]*\\.?[0-9]{0," + flowRateDecimals + "}")
-                        }
-                        onFocusedEdit: {
-                            refreshTimer.stop()
-                            if (speedSlider.pressed)
-                                return
-                            tip.show(speedRounded ? "Your speed has been rounded to the closest available speed"
-                                                  : "Press Enter key to save your speed selection")
-                        }
-                        onFocusLost: restartRefresh()
-                        Keys.onReturnPressed: applyTypedSpeed("flow", flowField)
-                        Keys.onEnterPressed: applyTypedSpeed("flow", flowField)
-                    }
-                    Label {
-                        text: "μL/min"
-                        font: flowField.font
-                    }
+                from: Speed.sliderStart(ratio)
+                to: Speed.sliderEnd(ratio)
+                syringeVolume: homePage.syringeVolume
+                flowRateDecimals: homePage.flowRateDecimals
+                markable: homePage.editable
+                onMoved: speedMoved()
+                onPressStarted: refreshTimer.stop()
+                onReleased: {
+                    homePage.setSpeed(Math.round(slider.value), syringeVolume, ratio)
+                    showSpeedUpright()
+                    resetPause()
+                    restartRefresh()
                 }
+                onFlowEditStarted: refreshTimer.stop()
+                onFlowFocusLost: restartRefresh()
+                onFlowEntered: applyTypedSpeed("flow", speedGroup.flowField)
             }
 
             RowLayout {
@@ -728,126 +426,16 @@ Page {
                 Layout.fillHeight: true
                 spacing: 20
 
-                GroupBox {
+                PositioningPanel {
                     id: positionGroup
-                    objectName: "positionGroup"
-                    title: "Absolute positioning"
                     visible: !noPlungerMode
                     Layout.fillHeight: true
-                    padding: 10
-                    Keys.onReturnPressed: requestPosition()
-                    Keys.onEnterPressed: requestPosition()
-                    onActiveFocusChanged: {
-                        if (!activeFocus)
-                            restartRefresh()
-                    }
-
-                    Row {
-                        height: parent.height
-                        spacing: 10
-
-                        // Upside down: position 0, the top of the stroke, is at the top.
-                        Slider {
-                            id: positionSlider
-                            objectName: "positionSlider"
-                            orientation: Qt.Vertical
-                            height: parent.height
-                            from: positionEnd
-                            to: 0
-                            stepSize: 1
-                            snapMode: Slider.SnapOnRelease
-                            property bool fromField: false
-                            onPressedChanged: {
-                                if (pressed)
-                                    refreshTimer.stop()
-                            }
-                            onValueChanged: {
-                                if (!fromField)
-                                    positionField.text = String(Math.round(positionFraction() * positionEnd))
-                            }
-                            background: Item {
-                                x: positionSlider.leftPadding + (positionSlider.availableWidth - width) / 2
-                                y: positionSlider.topPadding
-                                width: 12
-                                height: positionSlider.availableHeight
-
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: 3
-                                    color: "#2b47d9"
-                                }
-                                Rectangle {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    width: parent.width + 4
-                                    height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: "#ffffff"
-                                }
-                                Rectangle {
-                                    anchors.horizontalCenter: parent.horizontalCenter
-                                    width: parent.width / 4
-                                    height: positionHandle.y - parent.y + positionHandle.height / 2
-                                    color: "#bdbebf"
-                                }
-                            }
-                            handle: Rectangle {
-                                id: positionHandle
-                                x: positionSlider.leftPadding + (positionSlider.availableWidth - width) / 2
-                                y: positionSlider.topPadding + positionSlider.visualPosition
-                                   * (positionSlider.availableHeight - height)
-                                width: 26
-                                height: 15
-                                radius: 13
-                                color: positionSlider.pressed ? "#f0f0f0" : "#f6f6f6"
-                                border.color: "#bdbebf"
-                            }
-                        }
-
-                        Column {
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 10
-
-                            Label {
-                                objectName: "volumeTook"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                horizontalAlignment: Text.AlignHCenter
-                                color: enabled ? "#2b47d9" : Material.hintTextColor
-                                text: "Volume took\n%1 μL".arg(String(Speed.volumeTook(positionSlider.value, positionEnd,
-                                                                                       syringeVolume)))
-                            }
-                            EditField {
-                                id: positionField
-                                objectName: "positionField"
-                                width: 110
-                                horizontalAlignment: TextInput.AlignHCenter
-                                placeholderText: "0 - " + positionEnd
-                                markable: homePage.editable
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-                                onTextChanged: {
-                                    if (!Speed.isInteger(text))
-                                        return
-                                    positionSlider.fromField = true
-                                    positionSlider.value = Number(text)
-                                    positionSlider.fromField = false
-                                }
-                                onFocusedEdit: refreshTimer.stop()
-                            }
-                            Button {
-                                objectName: "positionButton"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                text: "Position"
-                                highlighted: true
-                                Material.background: "#2b47d9"
-                                onClicked: requestPosition()
-                            }
-                            Label {
-                                objectName: "volumeLeft"
-                                anchors.horizontalCenter: parent.horizontalCenter
-                                horizontalAlignment: Text.AlignHCenter
-                                text: "Volume left\n%1 μL".arg(String(Speed.volumeLeft(positionSlider.value, positionEnd,
-                                                                                       syringeVolume)))
-                            }
-                        }
-                    }
+                    positionEnd: homePage.positionEnd
+                    syringeVolume: homePage.syringeVolume
+                    markable: homePage.editable
+                    onPositionRequested: requestPosition()
+                    onEditStarted: refreshTimer.stop()
+                    onFocusLeft: restartRefresh()
                 }
 
                 ValvePanel {
@@ -866,23 +454,48 @@ Page {
         }
     }
 
-    // Clicks on backgrounds take the focus from the fields; every press still reaches the
-    // control under it, which takes the focus itself when it wants it.
+    // The control under a point of the page, if any: a press there is the control's own business.
+    function controlAt(item, x, y) {
+        for (var i = item.children.length - 1; i >= 0; --i) {
+            var child = item.children[i]
+            if (!child.visible || child === focusArea)
+                continue
+            var p = item.mapToItem(child, x, y)
+            if (p.x < 0 || p.y < 0 || p.x >= child.width || p.y >= child.height)
+                continue
+            // Controls take the focus on a press by their focus policy, text fields by their flag.
+            if ((child.focusPolicy !== undefined && child.focusPolicy !== Qt.NoFocus)
+                    || child.activeFocusOnPress === true)
+                return child
+            var inner = controlAt(child, p.x, p.y)
+            if (inner)
+                return inner
+        }
+        return null
+    }
+
+    // Presses on backgrounds take the focus from the fields; a press on a field or control leaves
+    // the focus alone (it takes it itself when it wants it). Every press still reaches the item
+    // under it.
     MouseArea {
+        id: focusArea
+        objectName: "passThroughArea"
         anchors.fill: parent
         z: 1
         onPressed: {
+            mouse.accepted = false
+            if (controlAt(homePage, mouse.x, mouse.y))
+                return
             var inGroup = positionGroup.visible
                     && positionGroup.contains(mapToItem(positionGroup, mouse.x, mouse.y))
             unselectAll(!inGroup)
-            mouse.accepted = false
         }
     }
 
     states: [
         State {
             name: "CONNECTED"
-            PropertyChanges { target: indicator; color: "#00a22e" }
+            PropertyChanges { target: indicator; color: StyleUI.readyColour }
             PropertyChanges { target: refreshTimer; running: true }
         },
         State {
@@ -892,15 +505,15 @@ Page {
         State {
             name: "ERROR_AVAILABLE"
             extend: "CONNECTED"
-            PropertyChanges { target: indicator; color: "#d56000" }
+            PropertyChanges { target: indicator; color: StyleUI.warningColour }
         },
         State {
             name: "BUSY"
-            PropertyChanges { target: indicator; color: "#2b47d9" }
+            PropertyChanges { target: indicator; color: StyleUI.accentColour }
             PropertyChanges { target: statusLabel; font.italic: true }
-            PropertyChanges { target: initButton; enabled: false }
-            PropertyChanges { target: pauseButton; enabled: true }
-            PropertyChanges { target: stopButton; enabled: true }
+            PropertyChanges { target: runRow.initButton; enabled: false }
+            PropertyChanges { target: runRow.pauseButton; enabled: true }
+            PropertyChanges { target: runRow.stopButton; enabled: true }
             PropertyChanges { target: settingsRow; enabled: false }
             PropertyChanges { target: pickupGroup; enabled: false }
             PropertyChanges { target: rightBox; enabled: false }
@@ -908,7 +521,7 @@ Page {
         State {
             name: "ERROR_BUSY"
             extend: "BUSY"
-            PropertyChanges { target: indicator; color: "#d56000" }
+            PropertyChanges { target: indicator; color: StyleUI.warningColour }
             // The root's error message follows at once.
             StateChangeScript { script: statusLabel.text = "Error" }
         },

@@ -2,7 +2,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
+import Qt.labs.settings 1.0
 import "macropage.js" as Logic
+import "files.js" as Files
 
 // "Sequence recording" tab: the recorded commands (row for row with the recorder's list), the
 // named sequences, and the requests that turn one into the other. Everything the recorder or
@@ -30,6 +32,8 @@ Page {
     signal loopCommands(int beginIndex, int endIndex, int loopNumber)
     signal addDelay(string delay)
     signal runSelection(int beginIndex, int endIndex)
+    // Puts a removed recorder entry back at its place (an undone removal).
+    signal insertCommand(int ourIndex, var command)
     // The whole list after every change, so a crash or a power cut loses none of it.
     signal keepSequences(var macros)
     signal restorePreviousSequences()
@@ -41,7 +45,13 @@ Page {
     property var exportingLines: []
     property bool closePending: false
 
-    readonly property color accent: "#2b47d9"
+    readonly property color accent: StyleUI.accentColour
+
+    // The height the page needs: a command list of three rows, the buttons and the console
+    // panel; the main window scrolls the page when the window is lower.
+    readonly property real neededHeight: columns.anchors.topMargin
+                                         + Math.max(150 + buttonBlock.height + 2 * rightColumn.spacing + consoleHeight + 20,
+                                                    150 + leftColumn.spacing + fileButtons.height)
 
     function retrieveCheckedIndexes() {
         var flags = []
@@ -73,11 +83,73 @@ Page {
         setAllChecked(false)
     }
 
+    // What the last removal took away, until it is undone or the offer runs out: the rows with
+    // their places in the list before it, and (for commands) the recorder's entries, which arrive
+    // as each removal is made (keepRemovedCommand).
+    property var undoRecord: null
+    readonly property bool undoAvailable: undoRecord !== null
+                                          && (undoRecord.sequences || undoRecord.entries.length === undoRecord.rows.length)
+
+    function offerUndo(sequences, rows) {
+        undoRecord = { "sequences": sequences, "rows": rows, "entries": [] }
+        undoTimer.restart()
+    }
+
+    function keepRemovedCommand(command) {
+        if (undoRecord === null || undoRecord.sequences)
+            return
+        var record = undoRecord
+        record.entries.push(command)
+        // A new object, so what depends on the record is worked out again.
+        undoRecord = { "sequences": false, "rows": record.rows, "entries": record.entries }
+    }
+
+    function commandRow(index) {
+        var row = cmdModel.get(index)
+        return { "index": index, "row": { "text": row.text, "checked": row.checked, "loopNumber": row.loopNumber,
+                                          "color": row.color } }
+    }
+
+    // Rows come back at their former places, lowest first, so each lands where it was.
+    function undo() {
+        if (!undoAvailable)
+            return
+        var record = undoRecord
+        undoRecord = null
+        undoTimer.stop()
+        var model = record.sequences ? macroModel : cmdModel
+        for (var k = 0; k < record.rows.length; ++k) {
+            var at = Math.min(record.rows[k].index, model.count)
+            model.insert(at, record.rows[k].row)
+            if (!record.sequences)
+                insertCommand(at, record.entries[k])
+        }
+    }
+
+    function removeCommandRow(index) {
+        offerUndo(false, [commandRow(index)])
+        cmdModel.remove(index)
+        removeCommand(index)
+    }
+
+    function deleteSequence(index) {
+        var row = macroModel.get(index)
+        offerUndo(true, [{ "index": index, "row": { "text": row.text, "command": row.command } }])
+        macroModel.remove(index)
+    }
+
     // Removes the checked rows, or every row when none is checked, telling the recorder each
     // index as its own list sees it at that moment.
     function clearCommand() {
         var flags = retrieveCheckedIndexes()
         var indices = Logic.removalIndices(flags)
+        var removed = []
+        for (var r0 = 0; r0 < flags.length; ++r0) {
+            if (indices.length === 0 || flags[r0])
+                removed.push(commandRow(r0))
+        }
+        if (removed.length > 0)
+            offerUndo(false, removed)
         if (indices.length === 0) {
             var count = cmdModel.count
             for (var i = 0; i < count; ++i)
@@ -96,10 +168,16 @@ Page {
         loopable = isLoopable()
     }
 
+    function askSequenceName() {
+        nameDialog.open()
+    }
+
     function openFileDialog(importing) {
         fileDialog.importing = importing
         fileDialog.selectExisting = importing
         fileDialog.open()
+        // After opening: the widget dialog exists only then, and takes no folder given before.
+        fileDialog.folder = Files.startFolder(fileFolder.sequenceFolder, fileDialog.shortcuts.documents)
     }
 
     // The file line of every sequence, row for row, kept up to date as rows come and go: reading
@@ -151,6 +229,13 @@ Page {
         closeAccepted()
     }
 
+    // What the file dialog hands over: its folder is where it opens next time, and an export's
+    // name without an extension gets the sequence files' own.
+    function fileChosen(url, importing) {
+        fileFolder.sequenceFolder = Files.folderOf(url)
+        chooseFile(importing ? url : Files.withExtension(url, ".pyxs"), importing)
+    }
+
     function chooseFile(url, importing) {
         var current = sequenceLines()
         var before = macroModel.count
@@ -159,6 +244,20 @@ Page {
         if (!importing)
             return
         filedLines = Logic.withFiled(filedLines, sequenceLines().slice(before))
+    }
+
+    Timer {
+        id: undoTimer
+        objectName: "undoTimer"
+        interval: 8000
+        onTriggered: macroPage.undoRecord = null
+    }
+
+    // Inside a text field Ctrl+Z stays the field's own undo.
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: macroPage.visible && macroPage.undoAvailable
+        onActivated: macroPage.undo()
     }
 
     ListModel {
@@ -204,96 +303,11 @@ Page {
             height: parent.height
             spacing: 20
 
-            GroupBox {
+            SequenceListPanel {
                 id: sequencesGroup
-                title: "Sequences"
                 width: parent.width
                 height: commandsGroup.height
-
-                ListView {
-                    id: sequenceList
-                    objectName: "sequenceList"
-                    anchors.fill: parent
-                    clip: true
-                    model: macroModel
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    delegate: Item {
-                        width: ListView.view.width
-                        height: 50
-
-                        Label {
-                            anchors.left: parent.left
-                            anchors.right: sequenceButtons.left
-                            anchors.rightMargin: 10
-                            anchors.verticalCenter: parent.verticalCenter
-                            font.pointSize: 12
-                            elide: Text.ElideRight
-                            text: model.text
-                        }
-
-                        Row {
-                            id: sequenceButtons
-                            anchors.right: parent.right
-                            anchors.rightMargin: 10
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 10
-
-                            Button {
-                                objectName: "runSequence" + index
-                                text: "Run"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: !macroPage.isDisconnected
-                                onClicked: macroPage.sendCommand(model.command, "Running" + " " + model.text)
-                            }
-                            Button {
-                                objectName: "deleteSequence" + index
-                                text: "Delete"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                onClicked: macroModel.remove(index)
-                            }
-                        }
-                    }
-                }
-
-                MouseArea {
-                    objectName: "sequenceListArea"
-                    anchors.fill: parent
-                    acceptedButtons: Qt.RightButton
-                    // At the click, which is where the pointer is.
-                    onClicked: function (mouse) { sequenceMenu.popup(mouse.x, mouse.y) }
-                }
-
-                Menu {
-                    id: sequenceMenu
-                    objectName: "sequenceMenu"
-                    // Wide enough for the restore entry's count.
-                    width: Math.max(implicitWidth, restoreItem.visible ? restoreItem.implicitWidth : 0)
-
-                    MenuItem {
-                        objectName: "importItem"
-                        text: "Import..."
-                        onTriggered: macroPage.openFileDialog(true)
-                    }
-                    MenuItem {
-                        objectName: "exportItem"
-                        text: "Export..."
-                        enabled: macroModel.count > 0
-                        onTriggered: macroPage.openFileDialog(false)
-                    }
-                    MenuItem {
-                        id: restoreItem
-                        objectName: "restoreItem"
-                        text: Logic.restoreLabel(macroPage.previousSequenceCount)
-                        visible: macroPage.previousSequenceCount > 0
-                        // A hidden menu entry would still take its line.
-                        height: visible ? implicitHeight : 0
-                        onTriggered: macroPage.restorePreviousSequences()
-                    }
-                }
+                page: macroPage
             }
 
             Column {
@@ -331,6 +345,23 @@ Page {
                     Material.background: macroPage.accent
                     onClicked: macroPage.restorePreviousSequences()
                 }
+
+                Button {
+                    objectName: "undoButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Undo"
+                    visible: macroPage.undoAvailable
+                    highlighted: true
+                    Material.background: macroPage.accent
+                    onClicked: macroPage.undo()
+
+                    PageToolTip {
+                        // Gone with the button, which vanishes under the pointer that pressed it.
+                        visible: parent.hovered && parent.visible
+                        delay: 800
+                        text: "Puts back what was just removed (Ctrl+Z)"
+                    }
+                }
             }
 
             Image {
@@ -349,234 +380,19 @@ Page {
             height: parent.height
             spacing: 10
 
-            GroupBox {
+            CommandListPanel {
                 id: commandsGroup
-                title: "Command listing"
                 width: parent.width
                 // The console panel sits below the buttons, 20 above the window's edge.
                 height: Math.max(0, rightColumn.height - buttonBlock.height - 2 * rightColumn.spacing
                                  - macroPage.consoleHeight - 20)
-
-                ListView {
-                    id: commandList
-                    objectName: "commandList"
-                    anchors.fill: parent
-                    clip: true
-                    model: cmdModel
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-
-                    delegate: SwipeDelegate {
-                        id: row
-                        objectName: "commandRow" + index
-                        width: ListView.view.width
-                        leftPadding: 70
-                        rightPadding: rowCheck.width + 10
-                        text: model.text
-                        font.pointSize: StyleUI.smallTextSize
-
-                        readonly property bool swiped: swipe.position !== 0
-
-                        // A complete swipe turns the next click into the removal.
-                        onClicked: {
-                            if (swipe.complete) {
-                                var at = index
-                                cmdModel.remove(at)
-                                macroPage.removeCommand(at)
-                            } else {
-                                cmdModel.setProperty(index, "checked", !model.checked)
-                            }
-                        }
-
-                        Rectangle {
-                            objectName: "loopBox"
-                            visible: model.loopNumber !== 0 && !row.swiped
-                            anchors.left: parent.left
-                            anchors.top: parent.top
-                            anchors.bottom: parent.bottom
-                            anchors.margins: 4
-                            width: 60
-                            radius: 2
-                            color: model.color === "" ? "transparent" : model.color
-
-                            Text {
-                                anchors.centerIn: parent
-                                color: "white"
-                                font.pointSize: StyleUI.smallTextSize
-                                font.bold: true
-                                text: model.loopNumber
-                            }
-                        }
-
-                        CheckBox {
-                            id: rowCheck
-                            objectName: "rowCheck"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: !row.swiped
-                            checked: model.checked
-                            Material.accent: macroPage.accent
-                            onClicked: {
-                                cmdModel.setProperty(index, "checked", checked)
-                                checked = Qt.binding(function () { return model.checked })
-                            }
-                        }
-
-                        swipe.behind: Rectangle {
-                            width: row.width
-                            height: row.height
-                            color: row.swipe.complete && row.pressed ? "darkred" : "red"
-
-                            Label {
-                                anchors.centerIn: parent
-                                text: "Remove"
-                                color: "white"
-                                font.pointSize: 12
-                            }
-                        }
-
-                        ListView.onRemove: SequentialAnimation {
-                            PropertyAction { target: row; property: "ListView.delayRemove"; value: true }
-                            NumberAnimation {
-                                target: row
-                                property: "height"
-                                to: 0
-                                duration: 250
-                                easing.type: Easing.InOutQuad
-                            }
-                            PropertyAction { target: row; property: "ListView.delayRemove"; value: false }
-                        }
-                    }
-                }
-
-                MouseArea {
-                    objectName: "commandListArea"
-                    anchors.fill: parent
-                    acceptedButtons: Qt.RightButton
-                    onClicked: commandMenu.popup()
-                }
-
-                Menu {
-                    id: commandMenu
-                    objectName: "commandMenu"
-
-                    MenuItem {
-                        objectName: "clearItem"
-                        text: "Clear"
-                        onTriggered: macroPage.clearCommand()
-                    }
-                }
+                page: macroPage
             }
 
-            Column {
+            CommandActionsPanel {
                 id: buttonBlock
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 10
-
-                Row {
-                    spacing: 10
-                    anchors.horizontalCenter: parent.horizontalCenter
-
-                    Button {
-                        objectName: "createSequenceButton"
-                        text: "Create sequence"
-                        height: loopLines.height
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        enabled: cmdModel.count > 0
-                        onClicked: nameDialog.open()
-                    }
-
-                    Column {
-                        id: loopLines
-                        spacing: 10
-
-                        Row {
-                            spacing: 20
-
-                            Button {
-                                id: loopButton
-                                objectName: "loopButton"
-                                text: "Loop Selection"
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: Logic.loopCountAcceptable(loopField.text) && macroPage.loopable
-                                onClicked: {
-                                    var bounds = macroPage.retrieveCheckedBoundaries()
-                                    macroPage.loopCommands(bounds[0], bounds[1], Number(loopField.text))
-                                }
-                            }
-                            TextField {
-                                id: loopField
-                                objectName: "loopField"
-                                placeholderText: "Loop numbers"
-                                selectByMouse: true
-                                Material.accent: macroPage.accent
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,5}/ }
-                            }
-                        }
-
-                        Row {
-                            spacing: 20
-
-                            Button {
-                                objectName: "delayButton"
-                                text: "Add delay"
-                                width: loopButton.width
-                                highlighted: true
-                                Material.background: macroPage.accent
-                                enabled: Logic.delayAcceptable(delayField.text)
-                                onClicked: macroPage.addDelay(delayField.text)
-                            }
-                            TextField {
-                                id: delayField
-                                objectName: "delayField"
-                                placeholderText: "milliseconds"
-                                selectByMouse: true
-                                Material.accent: macroPage.accent
-                                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,10}/ }
-                            }
-                        }
-                    }
-                }
-
-                Row {
-                    spacing: 10
-                    anchors.horizontalCenter: parent.horizontalCenter
-
-                    Button {
-                        objectName: "selectAllButton"
-                        text: "Select All"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.selectAllCheckbox()
-                    }
-                    Button {
-                        objectName: "unselectAllButton"
-                        text: "Unselect All"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.unselectAllCheckbox()
-                    }
-                    Button {
-                        objectName: "runSelectionButton"
-                        text: "Run selection"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        enabled: macroPage.loopable && !macroPage.isDisconnected
-                        onClicked: {
-                            var bounds = macroPage.retrieveCheckedBoundaries()
-                            macroPage.runSelection(bounds[0], bounds[1])
-                        }
-                    }
-                    Button {
-                        objectName: "clearButton"
-                        text: "Clear"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.clearCommand()
-                    }
-                }
+                page: macroPage
             }
         }
     }
@@ -645,6 +461,11 @@ Page {
         }
     }
 
+    Settings {
+        id: fileFolder
+        property string sequenceFolder: ""
+    }
+
     Dialogs.FileDialog {
         id: fileDialog
         objectName: "sequenceFileDialog"
@@ -654,7 +475,7 @@ Page {
 
         property bool importing: true
 
-        onAccepted: macroPage.chooseFile(fileUrl.toString(), importing)
+        onAccepted: macroPage.fileChosen(fileUrl.toString(), importing)
         onRejected: macroPage.closePending = false
     }
 

@@ -55,7 +55,7 @@ Dialog {
             width: message.width
             height: 20
             radius: 3
-            color: "#e6e6e6"
+            color: StyleUI.trackColour
 
             property real value: 0
             // When the reports arrived, for the rate the time remaining follows.
@@ -76,7 +76,7 @@ Dialog {
                 width: parent.width * Math.min(Math.max(bar.value, 0), 100) / 100
                 height: parent.height
                 radius: parent.radius
-                color: "#2b47d9"
+                color: StyleUI.accentColour
             }
 
             Text {

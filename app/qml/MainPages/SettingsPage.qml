@@ -5,6 +5,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "settingschoices.js" as Choices
+import "files.js" as Files
 
 // "Settings" tab: port, syringe, force and valve type on the left, what the device reported,
 // the firmware update and the about dialog on the right. Requests leave as signals.
@@ -34,6 +35,13 @@ Page {
     property alias progressDialog: progressDialog
 
     readonly property bool deviceSettingsEnabled: Choices.deviceSettingsEnabled(state)
+
+    // The height the page needs so that no control leaves its group; the main window scrolls
+    // the page when the window is lower.
+    readonly property real neededHeight: Math.max(
+        configuration.topPadding + configuration.bottomPadding + flow.height + 15 + valveGroup.implicitHeight
+        + 15 + 100,
+        informationColumn.implicitHeight + information.topPadding + information.bottomPadding + consoleHeight + 40)
 
     signal selectPort(string port)
     signal askAvailablePorts()
@@ -82,6 +90,11 @@ Page {
         property alias valveTypeIndex: valveTypeBox.currentIndex
     }
 
+    Settings {
+        id: fileFolder
+        property string firmwareFolder: ""
+    }
+
     FontMetrics {
         id: listMetrics
         font: valveTypeBox.font
@@ -99,11 +112,14 @@ Page {
         rightInset: 0
         text: "?"
         highlighted: true
-        Material.background: "#2b47d9"
+        Material.background: StyleUI.accentColour
         // The help shows only while the pointer is over the button, on every platform.
         hoverEnabled: true
 
-        ToolTip {
+        readonly property ToolTip tip: helpTip
+
+        PageToolTip {
+            id: helpTip
             visible: helpButton.hovered
             timeout: 3000
             text: helpButton.help
@@ -214,6 +230,7 @@ Page {
                 }
 
                 GroupBox {
+                    id: valveGroup
                     title: "Valve"
                     Layout.fillWidth: true
 
@@ -291,6 +308,7 @@ Page {
         }
 
         GroupBox {
+            id: information
             objectName: "deviceInformationGroup"
             title: "Device Information"
             Layout.preferredWidth: (parent.width - parent.spacing) / 2
@@ -299,6 +317,7 @@ Page {
             Layout.preferredHeight: Math.max(0, parent.height - settingsPage.consoleHeight - 40)
 
             ColumnLayout {
+                id: informationColumn
                 anchors.fill: parent
                 spacing: 10
 
@@ -341,15 +360,20 @@ Page {
                         objectName: "updateFirmwareButton"
                         text: "Update firmware"
                         highlighted: true
-                        Material.background: "#2b47d9"
+                        Material.background: StyleUI.accentColour
                         enabled: Choices.updateFirmwareEnabled(settingsPage.state, settingsPage.blockUpdateFirmware)
-                        onClicked: firmwareDialog.open()
+                        onClicked: {
+                            firmwareDialog.open()
+                            // After opening: the widget dialog takes no folder given before it exists.
+                            firmwareDialog.folder = Files.startFolder(fileFolder.firmwareFolder,
+                                                                      firmwareDialog.shortcuts.documents)
+                        }
                     }
                     Button {
                         objectName: "aboutButton"
                         text: "About"
                         highlighted: true
-                        Material.background: "#2b47d9"
+                        Material.background: StyleUI.accentColour
                         onClicked: aboutDialog.open()
                     }
                 }
@@ -369,6 +393,7 @@ Page {
         selectMultiple: false
         nameFilters: ["Binary files (*.bin)"]
         onAccepted: {
+            fileFolder.firmwareFolder = Files.folderOf(fileUrl.toString())
             close()
             progressDialog.start()
             settingsPage.updateFW(fileUrl.toString())

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material 2.15
 import Qt.labs.settings 1.0
 import "../Views"
 import "../Views/valvegeometry.js" as Geo
+import "stategroups.js" as States
 
 // Valve-selection group of the home page's right column: the drawn valve, the rotation modes and
 // "Move". The home page binds the inputs below and forwards selectValve. It sizes itself from the
@@ -29,12 +30,24 @@ GroupBox {
     property int valveMode: Geo.shortestWay
     property int invertedValveMode: Geo.shortestWay
     readonly property int sentMode: valveInverted ? invertedValveMode : valveMode
-    readonly property var disabledStates: ["BUSY", "ERROR_BUSY", "VALVE_NOT_INITIALIZED", "ERROR_NOT_HOMED",
-        "CONNECTED_BF", "CONNECTED_OF", "CONNECTED_OEM", "DISCONNECTED"]
 
     signal selectValve(int number, int mode)
 
-    enabled: disabledStates.indexOf(pageState) === -1
+    // Height the rotation modes and "Move" take below the view.
+    readonly property real controlsHeight: column.spacing + modes.height
+                                           + (moveButton.visible ? column.spacing + moveButton.height : 0)
+    // The least height the panel needs at a given width: the smallest view and its controls.
+    // Worked out from the width alone, so the page's height may depend on it.
+    function minimumHeightAt(panelWidth) {
+        var room = Math.min(500, panelWidth - leftPadding - rightPadding)
+        var rows = 4 - Geo.gridColumns(room, clockwiseButton.implicitWidth + counterClockwiseButton.implicitWidth
+                                       + shortestWayButton.implicitWidth)
+        return topPadding + bottomPadding + Geo.viewSide(Geo.smallestViewSize) + column.spacing
+                + rows * clockwiseButton.implicitHeight
+                + (moveButton.visible ? column.spacing + moveButton.height : 0)
+    }
+
+    enabled: States.isReadyLike(pageState)
 
     function chooseMode(mode) {
         valveMode = mode
@@ -90,7 +103,10 @@ GroupBox {
         ValveSelector {
             id: valveView
             anchors.horizontalCenter: parent.horizontalCenter
-            size: Geo.panelViewSize(valvePanel.availableWidth, valvePanel.availableHeight, valvePanel.padding)
+            // The view gives way first, so the modes and "Move" stay inside the group.
+            size: Geo.fittedViewSize(Geo.panelViewSize(valvePanel.availableWidth, valvePanel.availableHeight,
+                                                       valvePanel.padding),
+                                     valvePanel.availableHeight - valvePanel.controlsHeight)
             valveParams: Geo.params(valvePanel.valveParams)
             clickAndMove: valvePanel.clickAndMoveOn
             direction: valvePanel.valveMode
@@ -136,12 +152,13 @@ GroupBox {
         }
 
         Button {
+            id: moveButton
             objectName: "moveButton"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: !valvePanel.clickAndMoveOn
             text: "Move"
             highlighted: true
-            Material.background: "#2b47d9"
+            Material.background: StyleUI.accentColour
             width: Math.max(80, implicitWidth)
             height: Math.max(30, implicitHeight)
             onClicked: valvePanel.move()

@@ -1,4 +1,5 @@
 .pragma library
+.import "stategroups.js" as States
 
 // Pure functions of the sequence recording page. Flags are one number per command row, 1 when
 // the row is checked, else 0.
@@ -81,7 +82,7 @@ function delayAcceptable(text) {
 
 // Sequences must not be run in these states.
 function runBlocked(state) {
-    return ["DISCONNECTED", "CONNECTED_BF", "CONNECTED_OF", "CONNECTED_OEM"].indexOf(state) !== -1
+    return States.isDisconnectedLike(state)
 }
 
 var separator = "\u241C"

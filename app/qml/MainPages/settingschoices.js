@@ -1,6 +1,8 @@
 .pragma library
+.import "stategroups.js" as States
 
-// The settings page's lists and the rules that pick entries in them or enable its parts.
+// The lists of the home and settings pages (one table each) and the rules that pick entries in
+// them or enable the settings page's parts.
 
 var syringes = [
     { "text": "25 \u03BCL", "value": 25, "defaultForcesIndex": 3 },
@@ -79,12 +81,11 @@ function valveParams(index) {
 
 // Syringe, force and valve type can only be changed on a device that is connected and idle.
 function deviceSettingsEnabled(state) {
-    return ["BUSY", "ERROR_BUSY", "DISCONNECTED", "CONNECTED_BF", "CONNECTED_OF",
-            "CONNECTED_OEM"].indexOf(state) === -1
+    return !States.isBusyLike(state) && !States.isDisconnectedLike(state)
 }
 
 function updateFirmwareEnabled(state, blocked) {
-    if (state === "BUSY" || state === "ERROR_BUSY" || state === "DISCONNECTED")
+    if (States.isBusyLike(state) || state === "DISCONNECTED")
         return false
     if (state === "CONNECTED_OF" || state === "CONNECTED_OEM")
         return !blocked

@@ -81,7 +81,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Cancel"
             highlighted: true
-            Material.background: "#2b47d9"
+            Material.background: StyleUI.accentColour
             onClicked: autoPage.cancelPressed()
         }
     }

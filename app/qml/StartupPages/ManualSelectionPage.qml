@@ -88,7 +88,7 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Select"
         highlighted: true
-        Material.background: "#2b47d9"
+        Material.background: StyleUI.accentColour
         enabled: manualPage.selectedPort !== ""
         onClicked: manualPage.selectClicked()
     }

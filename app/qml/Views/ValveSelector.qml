@@ -125,7 +125,7 @@ Item {
             border.color: "grey"
             border.width: 2
             gradient: Gradient {
-                GradientStop { position: 0.0; color: "#eeeeee" }
+                GradientStop { position: 0.0; color: StyleUI.discColour }
                 GradientStop { position: 1.0; color: "darkgrey" }
             }
         }
@@ -162,7 +162,7 @@ Item {
                     height: valve.size / 2 - valve.size / 8 + 10
                     x: drawing.cx - width / 2
                     y: drawing.cy - valve.size / 2
-                    color: port.current ? "#2b47d9" : "whitesmoke"
+                    color: port.current ? StyleUI.accentColour : "whitesmoke"
                     border.width: 1
                     border.color: valve.params.hasTwoStages && index % 2 === 1 ? "black" : "grey"
                     transform: Rotation {
@@ -190,7 +190,7 @@ Item {
                         height: width
                         radius: width / 2
                         anchors.centerIn: parent
-                        color: "#2b47d9"
+                        color: StyleUI.accentColour
                         opacity: 0.5
                         visible: port.number === valve.position_highlight && valve.pointerInside
                     }
@@ -222,7 +222,7 @@ Item {
             y: drawing.cy - height
             z: blue ? 2 : 1
             visible: valve.isInitialized
-            color: blue ? "#2b47d9" : "whitesmoke"
+            color: blue ? StyleUI.accentColour : "whitesmoke"
             border.width: 1
             border.color: "grey"
             transform: Rotation {
@@ -241,7 +241,7 @@ Item {
             y: rotor.y
             z: rotor.blue ? 1 : 2
             visible: valve.isInitialized && valve.params.hasTwoStages
-            color: rotor.blue ? "whitesmoke" : "#2b47d9"
+            color: rotor.blue ? "whitesmoke" : StyleUI.accentColour
             border.width: 1
             border.color: "black"
             transform: Rotation {
@@ -260,7 +260,7 @@ Item {
             y: rotor.y
             z: 3
             visible: valve.isInitialized && (valve.pointerInside || valve.hasBeenClicked)
-            color: "#2b47d9"
+            color: StyleUI.accentColour
             opacity: 0.5
             transform: Rotation {
                 origin.x: rotor.width / 2
@@ -277,7 +277,7 @@ Item {
             anchors.centerIn: parent
             z: 4
             visible: valve.isInitialized
-            color: "#2b47d9"
+            color: StyleUI.accentColour
         }
 
         MouseArea {

@@ -145,6 +145,17 @@ function panelViewSize(columnWidth, columnHeight, padding) {
     return 2 * Math.floor(fit / 2) + 1
 }
 
+// The drawn size of the panel's view: the panel's own size while its drawing fits the room left
+// beside the panel's other controls, else the largest odd size whose drawing does, at least 101.
+var smallestViewSize = 101
+
+function fittedViewSize(size, room) {
+    var fitted = size
+    while (fitted > smallestViewSize && viewSide(fitted) > room)
+        fitted -= 2
+    return Math.max(smallestViewSize, fitted)
+}
+
 // Columns of the rotation-mode grid: 1 to 3, as many as three times its width holds of the
 // three buttons' summed width.
 function gridColumns(gridWidth, buttonsWidth) {

@@ -73,6 +73,11 @@ QtObject {
     function refreshData() { record("refreshData", arguments) }
     function refreshInfo() { record("refreshInfo", arguments) }
     function removeCommand(index) { record("removeCommand", arguments) }
+    // A query: not recorded as a call.
+    function recordedCommand(index) {
+        return { "data": "/_X" + index + "R", "sentLog": "entry", "color": index, "loopNumber": 0 }
+    }
+    function insertCommand(index, command) { record("insertCommand", arguments); return true }
     function loopCommands(beginIndex, endIndex, loopNumber) { record("loopCommands", arguments); return loopResult }
     function createMacro(beginIndex, endIndex) { record("createMacro", arguments); return macroResult }
     function saveFileTo(url) { record("saveFileTo", arguments) }
