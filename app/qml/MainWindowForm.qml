@@ -82,6 +82,11 @@ Page {
             state = "VALVE_NOT_INITIALIZED"
     }
 
+    // Plunger and valve while the device moves, for the home page's chart.
+    function liveReading(plungerPosition, valvePort, lastKnown) {
+        homePage.liveReading(plungerPosition, valvePort, lastKnown)
+    }
+
     function updateInformation(pump_ID, pump_config, firmware_version, firmware_checksum,
                                pump_reduction_ratio, syringe_volume_eeprom) {
         settingsPage.pump_ID = pump_ID
@@ -335,6 +340,7 @@ Page {
             }
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
             onRefresh: mainWindow.refresh()
+            onLogMessage: mainWindow.logMessage(message)
 
             // The saved size may be restored before or after this page completes; 0 is no size,
             // and the page keeps its default.
