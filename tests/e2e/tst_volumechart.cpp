@@ -11,8 +11,8 @@
 using programrig::Program;
 using programrig::SimulatorProcess;
 
-// The volume chart opened from the Home tab of the whole program on a simulated pump: a pick-up
-// shows in it, and it is saved through the file dialog.
+// The volume chart opened from the Home tab of the whole program on a simulated pump: a pick-up,
+// a valve turn and a dispense show in it, and it is saved through the file dialog.
 class tst_VolumeChart : public QObject {
     Q_OBJECT
 
@@ -101,6 +101,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(program.mainState(), QString("AVAILABLE"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(lastReading().mid(1), QStringList({ "250.000", "1", "ready" }), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(linePixelsAboveQuarter() > 50, 10000);
+
+        // The valve to port 3 by a typed command, then 100 uL out there.
+        program.typeInto(item("commandField"), "/_B3R");
+        QTest::keyClick(program.window(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(lastReading().mid(1), QStringList({ "250.000", "3", "ready" }), 30000);
+        program.typeInto(item("volumeField"), "100");
+        QVERIFY(program.click(item("dispenseButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(lastReading().mid(1), QStringList({ "150.000", "3", "ready" }), 60000);
         // scripts/screenshot.sh takes the panel's picture here.
         const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
         if (!pictures.isEmpty())
@@ -119,7 +127,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QString("time_s,volume_uL,port,state"));
         QCOMPARE(lines.size(), readingCount() + 1);
-        QVERIFY2(lines.last().endsWith(",250.000,1,ready"), qPrintable(lines.last()));
+        QVERIFY2(lines.last().endsWith(",150.000,3,ready"), qPrintable(lines.last()));
     }
 };
 

@@ -40,11 +40,14 @@ TestCase {
 
     function test_axes_data() {
         return [
-            { tag: "start", now: 0, min: 0, max: 10, S: 500, vol: 0, vMax: 500, count: 6, port: 0, pMax: 6 },
-            { tag: "within the first ten minutes", now: 300000, min: 0, max: 10, S: 25, vol: 20, vMax: 25, count: 4, port: 3, pMax: 4 },
+            { tag: "start", now: 0, min: 0, max: 1, S: 500, vol: 0, vMax: 500, count: 6, port: 0, pMax: 6 },
+            { tag: "first minute", now: 59000, min: 0, max: 1, S: 500, vol: 0, vMax: 500, count: 6, port: 0, pMax: 6 },
+            { tag: "into the fifth minute", now: 240001, min: 0, max: 5, S: 500, vol: 0, vMax: 500, count: 6, port: 0, pMax: 6 },
+            { tag: "ten minutes", now: 600000, min: 0, max: 10, S: 500, vol: 0, vMax: 500, count: 6, port: 0, pMax: 6 },
+            { tag: "within the first ten minutes", now: 300000, min: 0, max: 5, S: 25, vol: 20, vMax: 25, count: 4, port: 3, pMax: 4 },
             { tag: "window follows now", now: 900000, min: 5, max: 15, S: 5000, vol: 10, vMax: 5000, count: 12, port: 12, pMax: 12 },
             { tag: "volume beyond a smaller syringe chosen later", now: 660000, min: 1, max: 11, S: 250, vol: 480, vMax: 480, count: 8, port: 9, pMax: 9 },
-            { tag: "nothing known", now: 60000, min: 0, max: 10, S: 0, vol: 0, vMax: 1, count: 0, port: 0, pMax: 1 }
+            { tag: "nothing known", now: 60000, min: 0, max: 1, S: 0, vol: 0, vMax: 1, count: 0, port: 0, pMax: 1 }
         ]
     }
 
@@ -54,6 +57,22 @@ TestCase {
         compare(time.max, data.max)
         compare(Chart.volumeAxisMax(data.S, data.vol), data.vMax)
         compare(Chart.portAxisMax(data.count, data.port), data.pMax)
+    }
+
+    function test_timeTicks_data() {
+        return [
+            { tag: "one minute by 6 s", span: 1, ticks: 11 },
+            { tag: "two by 12 s", span: 2, ticks: 11 },
+            { tag: "three by half minutes", span: 3, ticks: 7 },
+            { tag: "five by half minutes", span: 5, ticks: 11 },
+            { tag: "six by minutes", span: 6, ticks: 7 },
+            { tag: "the whole window", span: 10, ticks: 11 },
+            { tag: "a window span not quite whole", span: 10.000000001, ticks: 11 }
+        ]
+    }
+
+    function test_timeTicks(data) {
+        compare(Chart.timeTicks(data.span), data.ticks)
     }
 
     function test_portPoints_data() {

@@ -75,7 +75,7 @@ TestCase {
         compare(ports.at(3), Qt.point(1, 3))
 
         compare(axes().time.min, 0)
-        compare(axes().time.max, 10)
+        compare(axes().time.max, 2)
         compare(axes().volume.max, 500)
         compare(axes().port.max, 6)
         compare(axes().port.tickCount, 7)

@@ -136,7 +136,7 @@ Popup {
                 titleText: "Session time [min]"
                 min: Chart.timeAxis(volumeChart.lastTime).min
                 max: Chart.timeAxis(volumeChart.lastTime).max
-                tickCount: 11
+                tickCount: Chart.timeTicks(max - min)
                 labelFormat: "%.1f"
             }
             ValueAxis {

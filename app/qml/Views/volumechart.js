@@ -25,11 +25,25 @@ function dropCount(times, nowMs) {
     return Math.max(0, before - 1)
 }
 
-// Time axis in minutes since the start: the first ten minutes, then the ten that end now.
+// Time axis in minutes since the start: from 0 to the next whole minute (at least one) while
+// the session is younger than the window, then the ten minutes that end now.
 function timeAxis(nowMs) {
     var span = windowMs / 60000
-    var max = Math.max(span, nowMs / 60000)
-    return { min: max - span, max: max }
+    var now = nowMs / 60000
+    if (now <= span)
+        return { min: 0, max: Math.max(1, Math.ceil(now)) }
+    return { min: now - span, max: now }
+}
+
+// Ticks of a time axis of that many minutes: the first of 0.1, 0.2, 0.5 or 1 minute steps that
+// makes at most ten of them.
+function timeTicks(spanMinutes) {
+    var steps = [0.1, 0.2, 0.5, 1]
+    for (var i = 0; i < steps.length; ++i) {
+        if (spanMinutes / steps[i] <= 10 + 1e-9)
+            return Math.round(spanMinutes / steps[i]) + 1
+    }
+    return 11
 }
 
 // Volume axis from 0 to the syringe, or to the largest volume read when that is more (a
