@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 
 // The volume chart as the main window feeds it: data refreshes and readings while the device
@@ -56,6 +57,40 @@ TestCase {
         main.liveReading(12000, 3, false)
         compare(last().volume, 500)
         compare(chart.count, 5)
+    }
+
+    Component {
+        id: spyComponent
+        SignalSpy {
+            signalName: "terminatePYX"
+        }
+    }
+
+    // The chart stays open while the device moves, so it must not swallow the Esc that stops it,
+    // whether or not one of its buttons was used.
+    function test_escapeStillStops_data() {
+        return [{ tag: "opened" }, { tag: "after Save CSV was pressed", save: true }]
+    }
+
+    function test_escapeStillStops(data) {
+        var shown = main.Window.window
+        shown.requestActivate()
+        tryVerify(function () { return shown.active }, 5000)
+        var stopSpy = createTemporaryObject(spyComponent, testCase, { target: main })
+        main.updateData(1, 3000, 0, 20133, "1", 2, 6)
+        main.state = "BUSY"
+        mouseClick(findChild(main, "chartButton"))
+        tryVerify(function () { return chart.opened }, 5000)
+        if (data.save) {
+            mouseClick(findChild(chart.contentItem, "saveChartButton"))
+            var dialog = findChild(chart, "chartFileDialog")
+            tryVerify(function () { return dialog.visible }, 5000)
+            dialog.close()
+            tryVerify(function () { return !dialog.visible }, 5000)
+        }
+        keyClick(Qt.Key_Escape)
+        compare(stopSpy.count, 1)
+        verify(chart.opened)
     }
 
     function test_opensFromTheHomeTab_data() {

@@ -158,7 +158,5 @@ TestCase {
         panel.open()
         tryVerify(function () { return panel.opened }, 5000)
         compare(series(0).count, 1)
-        keyClick(Qt.Key_Escape)
-        tryVerify(function () { return !panel.visible }, 5000)
     }
 }

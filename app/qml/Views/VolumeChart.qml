@@ -8,12 +8,13 @@ import PyxolaQuick.Files 1.0
 import "volumechart.js" as Chart
 
 // Syringe volume and valve port over the last ten minutes. It opens over the page on demand and
-// takes readings while closed too; it is not modal, so Pause and Stop stay usable while it shows.
+// takes readings while closed too. It is not modal and leaves Esc alone, so Pause, Stop and the
+// Esc that stops the device stay usable while it shows.
 Popup {
     id: volumeChart
     objectName: "volumeChart"
     modal: false
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: Popup.NoAutoClose
     padding: 10
     width: 660
     height: 520
@@ -94,6 +95,7 @@ Popup {
     }
 
     contentItem: ColumnLayout {
+        objectName: "volumeChartContent"
         spacing: 5
 
         RowLayout {
@@ -109,12 +111,15 @@ Popup {
             Button {
                 objectName: "saveChartButton"
                 text: "Save CSV..."
+                // The keys stay with the page.
+                focusPolicy: Qt.NoFocus
                 enabled: volumeChart.readingCount > 0
                 onClicked: fileDialog.open()
             }
             Button {
                 objectName: "closeChartButton"
                 text: "Close"
+                focusPolicy: Qt.NoFocus
                 highlighted: true
                 Material.background: volumeChart.accent
                 onClicked: volumeChart.close()
