@@ -82,9 +82,8 @@ Page {
             state = "VALVE_NOT_INITIALIZED"
     }
 
-    // Plunger and valve while the device moves, for the home page's chart.
-    function liveReading(plungerPosition, valvePort, lastKnown) {
-        homePage.liveReading(plungerPosition, valvePort, lastKnown)
+    function showLive(plungerPos, valvePos, lastKnown) {
+        homePage.showLive(plungerPos, valvePos, lastKnown)
     }
 
     function updateInformation(pump_ID, pump_config, firmware_version, firmware_checksum,

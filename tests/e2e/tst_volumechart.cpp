@@ -5,14 +5,16 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QQmlProperty>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 using programrig::Program;
 using programrig::SimulatorProcess;
 
-// The volume chart opened from the Home tab of the whole program on a simulated pump: a pick-up,
-// a valve turn and a dispense show in it, and it is saved through the file dialog.
+// The volume chart opened from the Home tab of the whole program on a simulated pump: a pick-up
+// (with the readings taken while it moves), a valve turn and a dispense show in it, and it is
+// saved through the file dialog.
 class tst_VolumeChart : public QObject {
     Q_OBJECT
 
@@ -24,13 +26,22 @@ class tst_VolumeChart : public QObject {
 
     int readingCount() const { return chart() ? chart()->property("count").toInt() : 0; }
 
-    // The newest reading as the panel would save it: time, volume, port, state.
-    QStringList lastReading() const
+    // The readings as the panel would save them: time, volume, port, state.
+    QList<QStringList> csvReadings() const
     {
         QVariant text;
         if (!chart() || !QMetaObject::invokeMethod(chart(), "csvText", Q_RETURN_ARG(QVariant, text)))
             return {};
-        return text.toString().split('\n', Qt::SkipEmptyParts).last().split(',');
+        QList<QStringList> readings;
+        for (const QString &line : text.toString().split('\n', Qt::SkipEmptyParts).mid(1))
+            readings << line.split(',');
+        return readings;
+    }
+
+    QStringList lastReading() const
+    {
+        const QList<QStringList> readings = csvReadings();
+        return readings.isEmpty() ? QStringList() : readings.last();
     }
 
     // Pixels of the volume line's colour in the part of the plot above a quarter of the syringe.
@@ -100,6 +111,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(program.mainState(), QString("BUSY"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(program.mainState(), QString("AVAILABLE"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(lastReading().mid(1), QStringList({ "250.000", "1", "ready" }), 30000);
+        // On the way, the readings taken while it moved.
+        QSet<QString> between;
+        for (const QStringList &reading : csvReadings()) {
+            const double volume = reading.value(1).toDouble();
+            if (reading.value(3) == "moving" && volume > 0 && volume < 250)
+                between << reading.value(1);
+        }
+        QVERIFY2(between.size() >= 3, qPrintable(QStringList(between.values()).join(' ')));
         QTRY_VERIFY_WITH_TIMEOUT(linePixelsAboveQuarter() > 50, 10000);
 
         // The valve to port 3 by a typed command, then 100 uL out there.

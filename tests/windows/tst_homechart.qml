@@ -43,18 +43,18 @@ TestCase {
         compare(last().port, 2)
         compare(last().state, "ready")
 
-        main.liveReading(600, 3, false)
+        main.showLive(600, 3, false)
         compare(last().volume, 100)
         compare(last().port, 3)
         compare(last().state, "moving")
-        main.liveReading(600, 3, true)
+        main.showLive(600, 3, true)
         compare(last().state, "moving, last known")
 
         // The resolution of the same report counts for its steps.
         main.updateData(3, 12000, 1, 20133, "1", 2, 6)
         compare(last().volume, 250)
         main.syringeSize = 1000
-        main.liveReading(12000, 3, false)
+        main.showLive(12000, 3, false)
         compare(last().volume, 500)
         compare(chart.count, 5)
     }

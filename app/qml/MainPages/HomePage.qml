@@ -95,9 +95,16 @@ Page {
         volumeChart.addDeviceReading(plungerPos, valvePos, "ready")
     }
 
-    // Where the plunger and valve are while the device moves; lastKnown: the device did not say.
-    function liveReading(plungerPosition, valvePort, lastKnown) {
-        volumeChart.addDeviceReading(plungerPosition, valvePort, lastKnown ? "moving, last known" : "moving")
+    // Where plunger and valve are while the device moves. Only the plunger bar (with its volumes
+    // and position field) and the valve follow; a speed being typed stays. lastKnown: the device
+    // did not say, so the position is shown in italics as still moving.
+    function showLive(plungerPos, valvePos, lastKnown) {
+        volumeChart.addDeviceReading(plungerPos, valvePos, lastKnown ? "moving, last known" : "moving")
+        valvePosition = valvePos
+        if (positionGroup.slider.pressed || positionGroup.field.activeFocus)
+            return
+        positionGroup.slider.value = plungerPos
+        positionGroup.field.font.italic = lastKnown
     }
 
     function updateSyringeSize(syringeSize) {
