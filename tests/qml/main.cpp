@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <QDir>
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -17,6 +19,8 @@ public slots:
         QCoreApplication::setOrganizationDomain("orviklabs.com");
         QCoreApplication::setApplicationName("PyxolaQuick");
         QQuickStyle::setStyle("Material");
+        // A user's home has its documents folder; the widget file dialogs open elsewhere without.
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     }
 
     // A folder of this run for the documents that write files.
