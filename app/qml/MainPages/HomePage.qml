@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
+import "../Views"
 import "speed.js" as Speed
 import "settingschoices.js" as Choices
 
@@ -79,6 +80,7 @@ Page {
     signal changeSyringeVolume(int syringeVolume)
     // Each firing of the refresh timer; the main window turns it into its own refresh().
     signal refresh()
+    signal logMessage(string message)
 
     function updateData(valvePos, plungerPos, resolution, speed) {
         valvePosition = valvePos
@@ -90,12 +92,14 @@ Page {
         speedMoved()
         for (var field of [speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField, positionGroup.field])
             field.font.italic = false
+        volumeChart.addDeviceReading(plungerPos, valvePos, "ready")
     }
 
     // Where plunger and valve are while the device moves. Only the plunger bar (with its volumes
     // and position field) and the valve follow; a speed being typed stays. lastKnown: the device
     // did not say, so the position is shown in italics as still moving.
     function showLive(plungerPos, valvePos, lastKnown) {
+        volumeChart.addDeviceReading(plungerPos, valvePos, lastKnown ? "moving, last known" : "moving")
         valvePosition = valvePos
         if (positionGroup.slider.pressed || positionGroup.field.activeFocus)
             return
@@ -394,6 +398,31 @@ Page {
                 }
             }
         }
+    }
+
+    // In the status group's free end, but not part of the group, which some states disable: the
+    // chart stays at hand after the device has gone.
+    Button {
+        objectName: "chartButton"
+        text: "Volume chart"
+        x: leftBox.x + leftBox.leftPadding + statusRow.x + statusRow.width - statusRow.rightPadding - width
+        y: leftBox.y + leftBox.topPadding + statusRow.y + statusRow.topPadding + (statusRow.availableHeight - height) / 2
+        highlighted: volumeChart.visible
+        onClicked: volumeChart.visible ? volumeChart.close() : volumeChart.open()
+    }
+
+    // Over the plunger and valve displays, whose values it charts; run control, status, the
+    // custom command and the console stay in view.
+    VolumeChart {
+        id: volumeChart
+        x: rightBox.x
+        y: speedGroup.visible ? rightBox.y + rightBox.topPadding + speedGroup.height + 20 : rightBox.y
+        width: rightBox.width
+        height: rightBox.y + rightBox.height - y
+        syringeVolume: homePage.syringeVolume
+        resolution: homePage.resolution
+        portCount: valveParams ? valveParams.count : 0
+        onLogMessage: homePage.logMessage(message)
     }
 
     // Right column: speed, absolute positioning and the valve panel.
