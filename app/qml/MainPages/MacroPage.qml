@@ -292,7 +292,7 @@ Page {
         id: columns
         anchors.fill: parent
         anchors.topMargin: 10
-        spacing: 20
+        spacing: StyleUI.bigSpacing
 
         readonly property real share: (width - spacing) / 5
 
@@ -300,7 +300,7 @@ Page {
             id: leftColumn
             width: 2 * columns.share
             height: parent.height
-            spacing: 20
+            spacing: StyleUI.bigSpacing
 
             SequenceListPanel {
                 id: sequencesGroup
@@ -329,7 +329,7 @@ Page {
             id: rightColumn
             width: 3 * columns.share
             height: parent.height
-            spacing: 10
+            spacing: StyleUI.smallSpacing
 
             CommandListPanel {
                 id: commandsGroup
