@@ -447,9 +447,8 @@ quint8 DeviceLink::resolution()
 std::future<void> DeviceLink::waitReady(std::optional<std::chrono::milliseconds> limit)
 {
     return later([limit, port = portName()](PumpDevice &d) {
-        // No limit is a very long one: the core's wait takes its deadline as a timer interval.
-        constexpr qint64 twentyDays = 20LL * 24 * 3600 * 1000;
-        const QDeadlineTimer deadline(limit ? qint64(limit->count()) : twentyDays);
+        const QDeadlineTimer deadline
+            = limit ? QDeadlineTimer(qint64(limit->count())) : QDeadlineTimer(QDeadlineTimer::Forever);
         const WaitResult result = d.waitUntilReady(deadline, true);
         switch (result.outcome) {
         case WaitResult::Ready:

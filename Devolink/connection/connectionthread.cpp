@@ -168,6 +168,7 @@ void ConnectionThread::pollStatus()
             deviceReady = false;
             deviceError = false;
         }
+        emit busyPolled();
         return;
     }
     if (status == 0x60) {
@@ -191,6 +192,9 @@ void ConnectionThread::pollStatus()
     if (static_cast<qint8>(status) < 0x60) {
         deviceReady = false;
         emit busyError(text);
+        // A busy device with an error code may still be moving.
+        if ((status & 0xF0) == 0x40)
+            emit busyPolled();
     } else {
         deviceReady = true;
         emit availableError(text);

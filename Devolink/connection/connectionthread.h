@@ -51,6 +51,8 @@ signals:
     void available();
     void availableError(QString error);
     void busyError(QString error);
+    // After every status poll that found the device busy, once the poll's exchange is over.
+    void busyPolled();
 
 private slots:
     void checkConnection();

@@ -173,6 +173,8 @@ std::optional<PumpData> PumpDevice::refreshData()
     const PumpData data = manager->fetchData(pyx->pumpReductionRatio());
     pyx->setRscommAddress(data.rscomm_address);
     lastData = data;
+    knownPosition = data.plungerPosition;
+    knownValve = data.valvePosition;
     emit dataReceived(data.valvePosition, data.plungerPosition, data.resolution, data.speed,
         data.rscomm_address, data.plunger_force, data.portCount);
     return data;
@@ -199,7 +201,8 @@ std::optional<qint32> PumpDevice::plungerPosition()
         manager->send(QStringLiteral("/_?"), Short, QStringLiteral("Retrieving plunger position."), false));
     if (!value)
         return std::nullopt;
-    return qint32(*value);
+    knownPosition = qint32(*value);
+    return knownPosition;
 }
 
 std::optional<quint32> PumpDevice::valvePort()
@@ -211,5 +214,6 @@ std::optional<quint32> PumpDevice::valvePort()
         manager->send(QStringLiteral("/_?6"), Short, QStringLiteral("Retrieving valve position."), false));
     if (!value || *value < 0)
         return std::nullopt;
-    return quint32(*value);
+    knownValve = quint32(*value);
+    return knownValve;
 }

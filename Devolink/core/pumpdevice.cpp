@@ -8,6 +8,8 @@
 #include "protocol/communicationmanager.h"
 #include "protocol/updatestep.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 // The device's own console: lines logged on its thread.
@@ -30,12 +32,19 @@ PumpDevice::PumpDevice(QObject *parent)
     LogTap::install(tap.get());
     qRegisterMetaType<Timeout>("Timeout");
     qRegisterMetaType<PumpDevice::State>();
+    liveTurn = new QTimer(this);
+    liveTurn->setSingleShot(true);
+    liveTurn->setInterval(0);
+    connect(liveTurn, &QTimer::timeout, this, &PumpDevice::readLiveStep);
     wireMonitor(true);
     watch->blockSignals(!wantDetection);
     connect(pyx.get(), &PYXController::connecting, this, [this] {
         homedAtConnection = false;
         loss.reset();
         lastData.reset();
+        knownPosition.reset();
+        knownValve.reset();
+        liveStage = 0;
         emit connecting();
         // The outcome of every attempt is reported, whatever detection is set to.
         watch->blockSignals(false);
@@ -119,6 +128,11 @@ void PumpDevice::wireMonitor(bool checkHomedOnError)
     connect(monitor, &ConnectionThread::busyError, this, [this](const QString &error) {
         setState(State::BusyError, error);
         emit busyError(error);
+    });
+    connect(monitor, &ConnectionThread::busyPolled, this, [this] {
+        // A round still under way (a slow answer) is not started again.
+        if (readLive && liveStage == 0)
+            liveTurn->start();
     });
     if (checkHomedOnError) {
         connect(monitor, &ConnectionThread::availableError, this, &PumpDevice::reportReadyError);

@@ -20,6 +20,7 @@ class ConnectionThread;
 class FirmwareUpdate;
 class LogTap;
 class PYXController;
+class QTimer;
 
 // How a wait for the device ended (waitUntilReady).
 struct WaitResult {
@@ -164,6 +165,11 @@ public:
     // Single readings, answered by the device while it moves too.
     std::optional<qint32> plungerPosition();
     std::optional<quint32> valvePort();
+    // While the device is busy, reads its plunger position and valve port after each of the
+    // monitor's status polls and reports them as liveReading, each query in an event-loop turn
+    // of its own so that a command waiting meanwhile goes first. Off unless switched on.
+    void setLiveReadings(bool on);
+    bool liveReadings() const { return readLive; }
 
     // --- firmware update ---
     // Starts writing the image that the file URL ("file:///...") names; false, with a display
@@ -214,6 +220,10 @@ signals:
         QChar rscomm_address, short plunger_force, uchar portCount);
     void infoReceived(QString pump_ID, QString pump_config, QString firmware_version,
         QString firmware_checksum, ushort pump_reduction_ratio, ushort syringe_volume_eeprom);
+    // Where plunger and valve are while the device is busy; none after it reported ready.
+    // lastKnown: the device did not say during this reading (it reports only where a move
+    // ended), so these are the last values it gave while the move goes on.
+    void liveReading(int plungerPosition, uint valvePort, bool lastKnown);
 
     // Firmware update. `send` carries the update's device commands to the exchange (emitted on
     // the update's worker thread, delivered queued); the worker's end is firmwareUpdatedSignal,
@@ -233,6 +243,7 @@ private:
     void rebuildMonitor();
     // Records why the connection went and ends a running waitUntilReady with it.
     void loseConnection(const WaitResult &why);
+    void readLiveStep();
 
     std::unique_ptr<Tap> tap;
     std::unique_ptr<PYXController> pyx;
@@ -247,6 +258,13 @@ private:
     std::optional<WaitResult> loss;
     std::optional<PumpData> lastData;
     Wait *waiting = nullptr;
+    // Live readings: the next query of the round a busy poll started, and what is known.
+    QTimer *liveTurn = nullptr;
+    bool readLive = false;
+    int liveStage = 0;
+    bool livePositionRead = false;
+    std::optional<qint32> knownPosition;
+    std::optional<quint32> knownValve;
 };
 
 Q_DECLARE_METATYPE(PumpDevice::State)

@@ -99,7 +99,9 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
                 : QStringLiteral("time-out: no readable status from the device on %1 (last answer \"%2\")")
                       .arg(name, wait.unreadable) });
     });
-    limit.start(int(qBound<qint64>(0, deadline.remainingTime(), std::numeric_limits<int>::max())));
+    // A deadline that never passes has no remaining time to count down (-1).
+    if (!deadline.isForever())
+        limit.start(int(qBound<qint64>(0, deadline.remainingTime(), std::numeric_limits<int>::max())));
     // Reports of the monitor's signals come through even while detection is off.
     waiting = &wait;
     wait.loop.exec();

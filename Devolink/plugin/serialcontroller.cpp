@@ -36,6 +36,8 @@ SerialController::SerialController(QObject *parent)
     connect(d, &PumpDevice::initialized, this, &SerialController::controllerInitialized);
     connect(d, &PumpDevice::dataReceived, this, &SerialController::dataReceived);
     connect(d, &PumpDevice::infoReceived, this, &SerialController::infoReceived);
+    d->setLiveReadings(true);
+    connect(d, &PumpDevice::liveReading, this, &SerialController::liveReading);
     // The update's worker emits these on its own thread.
     connect(d, &PumpDevice::send, this, &SerialController::send, Qt::DirectConnection);
     connect(d, &PumpDevice::updateProgress, this, &SerialController::updateProgress, Qt::DirectConnection);

@@ -109,6 +109,8 @@ signals:
     // --- pump operations ---
     void dataReceived(uint valvePosition, int plungerPosition, uchar resolution, uint speed,
         QChar rscomm_address, short plunger_force, uchar portCount);
+    // Plunger and valve while the device is busy (PumpDevice::liveReading).
+    void liveReading(int plungerPosition, uint valvePort, bool lastKnown);
     void infoReceived(QString pump_ID, QString pump_config, QString firmware_version,
         QString firmware_checksum, ushort pump_reduction_ratio, ushort syringe_volume_eeprom);
 

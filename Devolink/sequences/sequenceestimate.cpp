@@ -323,7 +323,15 @@ SequenceEstimate estimateSequence(const QString &sequence, const SequenceStart &
         return estimate;
     }
     Run run(start);
-    run.run(parsed.commands);
+    for (const Command &command : parsed.commands) {
+        if (!run.run({ command })) {
+            // A loop until stopped: its first pass is the step that never ends.
+            if (run.endless)
+                estimate.stepEndsMs.append(run.totals.ms);
+            break;
+        }
+        estimate.stepEndsMs.append(run.totals.ms);
+    }
     estimate.durationMs = run.totals.ms;
     estimate.pickedUpUl = run.totals.fineUp * start.syringeVolume / fineStroke;
     estimate.dispensedUl = run.totals.fineDown * start.syringeVolume / fineStroke;

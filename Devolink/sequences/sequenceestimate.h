@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 
 // How long a sequence string takes on the device and what it moves, worked out from the string
 // alone: plunger moves at their speeds, valve turns by the ports they pass, initialisations,
@@ -42,6 +43,9 @@ struct SequenceEstimate {
     bool endless = false;
     SequenceRefusal refusal = SequenceRefusal::None;
     int refusedAt = -1; // character index in the string of the refused command
+    // When each step of the string ends, from its start: a command, or a whole loop, at the
+    // string's top level; up to a refusal, or up to the first pass of an endless loop.
+    QVector<double> stepEndsMs;
 };
 
 SequenceEstimate estimateSequence(const QString &sequence, const SequenceStart &start);

@@ -82,6 +82,10 @@ Page {
             state = "VALVE_NOT_INITIALIZED"
     }
 
+    function showLive(plungerPos, valvePos, lastKnown) {
+        homePage.showLive(plungerPos, valvePos, lastKnown)
+    }
+
     function updateInformation(pump_ID, pump_config, firmware_version, firmware_checksum,
                                pump_reduction_ratio, syringe_volume_eeprom) {
         settingsPage.pump_ID = pump_ID

@@ -217,6 +217,12 @@ ApplicationWindow {
                                 plunger_force, portCount)
         }
 
+        function onLiveReading(plungerPosition, valvePort, lastKnown) {
+            var main = mainWindow()
+            if (main)
+                main.showLive(plungerPosition, valvePort, lastKnown)
+        }
+
         function onInfoReceived(pump_ID, pump_config, firmware_version, firmware_checksum,
                                 pump_reduction_ratio, syringe_volume_eeprom) {
             var main = mainWindow()

@@ -2,6 +2,7 @@
 #include "core/devicehost.h"
 #include "core/pumpdevice.h"
 #include "logging/logger.h"
+#include "protocol/communicationmanager.h"
 
 #include <QFile>
 #include <QMutex>
@@ -179,6 +180,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("outcome");
         QTest::newRow("ready") << "" << int(WaitResult::Ready);
+        QTest::newRow("ready, no deadline") << "forever" << int(WaitResult::Ready);
         QTest::newRow("error") << "error" << int(WaitResult::DeviceError);
         QTest::newRow("silent") << "silent" << int(WaitResult::Silent);
         QTest::newRow("unplugged") << "unplug" << int(WaitResult::Lost);
@@ -205,7 +207,8 @@ private slots:
             QTimer::singleShot(0, &device, [&] { device.interruptWait(); });
         else if (fault == "disconnect")
             QTimer::singleShot(0, &device, [&] { device.disconnectDevice(); });
-        const WaitResult result = device.waitUntilReady(QDeadlineTimer(patience));
+        const WaitResult result = device.waitUntilReady(
+            fault == "forever" ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(patience));
         QCOMPARE(int(result.outcome), outcome);
         QCOMPARE(result.message.isEmpty(), outcome == WaitResult::Ready);
         QCOMPARE(result.errorCode, fault == "error" ? 9 : 0);
@@ -248,6 +251,74 @@ private slots:
         QCOMPARE(countLines(*simulator, "/_c0R"), silent ? 27 : 1);
         PumpDevice unconnected;
         QVERIFY(!unconnected.stop());
+    }
+
+    // While it moves the device is read after each busy poll, never ahead of a command and never
+    // once it is ready; one that tells no position while moving gives the last known one.
+    void liveReadingsFollowTheMove_data()
+    {
+        QTest::addColumn<bool>("tellsPosition");
+        QTest::newRow("says where it is") << true;
+        QTest::newRow("says only where it ended") << false;
+    }
+
+    void liveReadingsFollowTheMove()
+    {
+        QFETCH(bool, tellsPosition);
+        auto simulator = plugSimulator(named("tty.core-live"));
+        QVERIFY(simulator);
+        PumpDevice device;
+        QCOMPARE(device.connectPort(simulator->portName(), PumpDevice::Homing::Never), qint16(3));
+        QVERIFY(device.refreshData());
+        device.setLiveReadings(true);
+        if (!tellsPosition)
+            simulator->setQueryPayload("?", QByteArray(""));
+
+        QSignalSpy readings(&device, &PumpDevice::liveReading);
+        int readingsAtReady = -1;
+        connect(&device, &PumpDevice::available, this, [&] { readingsAtReady = readings.size(); });
+        // What went out after the first busy poll, which has a command waiting behind it.
+        QStringList sent;
+        bool asked = false;
+        int polls = 0;
+        connect(device.exchange(), &CommunicationManager::exchanged, this,
+            [&](const QString &data, const QByteArray &answer) {
+                sent.append(data);
+                polls += data == "/_Q";
+                if (data == "/_Q" && answer.size() > 2 && answer.at(2) == '@' && !asked) {
+                    asked = true;
+                    sent.clear();
+                    QMetaObject::invokeMethod(
+                        &device, [&] { device.sendCommand("/_?23", "Firmware version"); },
+                        Qt::QueuedConnection);
+                }
+            });
+        // A full stroke in 3 s.
+        QVERIFY(device.positionPlunger(3000, 134218, 1000, 1).accepted());
+        QVERIFY(device.waitUntilReady(QDeadlineTimer(patience)).ok());
+        QVERIFY(asked);
+        QVERIFY(sent.size() >= 2);
+        QCOMPARE(sent.at(0), QStringLiteral("/_?23"));
+        QCOMPARE(sent.at(1), QStringLiteral("/_?"));
+
+        QSet<int> positions;
+        for (const QList<QVariant> &reading : qAsConst(readings)) {
+            QCOMPARE(reading.at(1).toUInt(), 1u);
+            QCOMPARE(reading.at(2).toBool(), !tellsPosition);
+            const int position = reading.at(0).toInt();
+            if (tellsPosition)
+                QVERIFY2(position > 0 && position < 3000, qPrintable(QString::number(position)));
+            else
+                QCOMPARE(position, 0);
+            positions.insert(position);
+        }
+        QVERIFY2(tellsPosition ? positions.size() >= 3 : readings.size() >= 3,
+            qPrintable(QStringLiteral("%1 readings").arg(readings.size())));
+        QCOMPARE(readingsAtReady, readings.size());
+        // Two more polls of a ready device read nothing more.
+        const int readyPolls = polls;
+        QVERIFY(QTest::qWaitFor([&] { return polls >= readyPolls + 2; }, patience));
+        QCOMPARE(readings.size(), readingsAtReady);
     }
 
     // The estimate starts from the device as its last data refresh found it.

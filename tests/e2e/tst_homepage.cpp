@@ -23,6 +23,7 @@ class tst_HomePage : public QObject {
     QProcess simulator;
     QString transcriptPath;
     QStringList states;
+    QStringList volumes; // "Volume took" as shown, in order
 
     QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(engine->rootObjects().value(0)); }
     QQuickItem *item(const QString &name) const
@@ -164,6 +165,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             item("volumeTook")->property("text").toString(), QString("Volume took\n250 μL"), 20000);
 
+        // Back to the top in 3 s at V500: the bar and its volumes follow the plunger on the way.
+        sent = received().size();
+        QVERIFY(type("vField", "500"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QVERIFY(receivedSince("/_u67109R", sent));
+        seen = states.size();
+        volumes.clear();
+        QQmlProperty(item("volumeTook"), "text").connectNotifySignal(this, SLOT(recordVolume()));
+        QVERIFY(type("positionField", "0"));
+        QVERIFY(click("positionButton"));
+        QVERIFY(receivedSince("/_u67109A0R", sent));
+        QVERIFY(busyThenReady(seen));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            item("volumeTook")->property("text").toString(), QString("Volume took\n0 μL"), 20000);
+        QSet<QString> between(volumes.cbegin(), volumes.cend());
+        between.remove("Volume took\n250 μL");
+        between.remove("Volume took\n0 μL");
+        QVERIFY2(between.size() >= 3, qPrintable(volumes.join(", ")));
+
         // A custom command, sent with Return.
         sent = received().size();
         seen = states.size();
@@ -181,6 +201,7 @@ private slots:
 
 public slots:
     void recordState() { states << mainState(); }
+    void recordVolume() { volumes << item("volumeTook")->property("text").toString(); }
 };
 
 int main(int argc, char *argv[])

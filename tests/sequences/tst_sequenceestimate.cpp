@@ -143,6 +143,26 @@ private slots:
         QCOMPARE(e.refusedAt, refusedAt);
     }
 
+    // Where each step of the string ends: a loop is one step; a refusal ends the list.
+    void stepEnds_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QVector<double>>("ends");
+        QTest::newRow("valve turns from port 1")
+            << "/_I2O4B1B6B6R" << QVector<double> { 150, 750, 1200, 1350, 1350 };
+        QTest::newRow("a loop is one step") << "/_gM100gM10G3G2M5R" << QVector<double> { 260, 265 };
+        QTest::newRow("refused move ends the steps") << "/_M5ZP9000M1R" << QVector<double> { 5, 2005 };
+        QTest::newRow("endless loop is the last step") << "/_B2gM500G0B3R" << QVector<double> { 150, 650 };
+        QTest::newRow("malformed") << "/_M5" << QVector<double> {};
+    }
+
+    void stepEnds()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QVector<double>, ends);
+        QCOMPARE(estimateSequence(sequence, pump()).stepEndsMs, ends);
+    }
+
     // The estimate beside the time the simulated device takes for the same sequences, run one
     // after another on one pump (each starting where the last left it).
     void estimateAgainstTheDevice()

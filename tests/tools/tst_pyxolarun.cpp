@@ -4,6 +4,7 @@
 #include "sequences/macrorecorder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,6 +264,100 @@ private slots:
         Run quiet({ "send", "/_?23", "--quiet" });
         QCOMPARE(quiet.finish(), 0);
         QCOMPARE(quiet.out, QString());
+    }
+
+    // A dry run prints the estimate and touches no port, even with a device present.
+    void dryRunPrintsTheEstimate_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("lines");
+        // 1500 steps at V150 of R 1 (20 s a stroke), then the valve from 1 to 2 and a delay.
+        QTest::newRow("move, turn, delay")
+            << "/_A1500B2M500R" << QStringList() << 0
+            << QStringList { "commands: 3, loops: 0, steps: 3", "duration: 0:11 (10.6 s)",
+                   "picked up: 250 μL", "dispensed: 0 μL", "syringe: 500 μL" };
+        QTest::newRow("a loop, twice, another syringe")
+            << "/_gP300D300G2R" << QStringList { "--repeat", "2", "--syringe", "1000" } << 0
+            << QStringList { "commands: 2, loops: 1, steps: 1", "duration: 0:16 (16.0 s) (2 runs)",
+                   "picked up: 400 μL", "dispensed: 400 μL", "syringe: 1000 μL" };
+        QTest::newRow("refused part-way")
+            << "/_M5ZP9000M1R" << QStringList() << 4
+            << QStringList { "commands: 4, loops: 0, steps: 2", "duration: 0:02 (2.0 s), up to the refusal",
+                   "refused: the device would refuse \"P9000\" at character 5: a plunger move beyond the "
+                   "stroke" };
+    }
+
+    void dryRunPrintsTheEstimate()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QStringList, options);
+        QFETCH(int, code);
+        QFETCH(QStringList, lines);
+        SequenceFile file;
+        QVERIFY(file.write({ line("Plan", sequence) }));
+        const auto simulator = plugSimulator(fast());
+        QVERIFY(simulator);
+        Run run(QStringList { "run", "--dry-run", file.path, "Plan" } + options);
+        QCOMPARE(run.finish(), code);
+        const QStringList printed = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(printed.value(0), QStringLiteral("sequence: Plan"));
+        for (const QString &expected : lines)
+            QVERIFY2(printed.contains(expected), qPrintable(expected + " in\n" + run.out));
+        QCOMPARE(run.err.isEmpty(), code == 0);
+        QVERIFY(receivedLines(*simulator).isEmpty());
+    }
+
+    // While the device runs the sequence its progress is shown: plain lines at most once a
+    // second into a pipe, one line rewritten in place on a terminal; then the time it took.
+    void runShowsItsProgress_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("pipe") << false;
+        QTest::newRow("terminal") << true;
+    }
+
+    void runShowsItsProgress()
+    {
+        QFETCH(bool, terminal);
+        // Two 1.5 s strokes with half a second between them.
+        const QString sequence = "/_u268435A3000M500A0R";
+        SequenceFile file;
+        QVERIFY(file.write({ line("Strokes", sequence) }));
+        const auto simulator = plugSimulator(deviceOptions(Model::Pyxola, 3, true));
+        QVERIFY(simulator);
+        QElapsedTimer took;
+        took.start();
+        const QStringList arguments { "run", file.path, "Strokes", "--timeout", "60" };
+        std::unique_ptr<Run> run = terminal
+            ? std::make_unique<Run>(QStringLiteral("script"),
+                QStringList { "-qec", program() + " " + arguments.join(' '), "/dev/null" })
+            : std::make_unique<Run>(arguments);
+        QCOMPARE(run->finish(), 0);
+        const double seconds = took.elapsed() / 1000.0;
+        QCOMPARE(countLines(*simulator, sequence.toUtf8()), 1);
+        const QRegularExpression progress("step ([1-4])/4  elapsed 0:0\\d  remaining 0:0\\d  (\\d+) %");
+        QRegularExpressionMatchIterator shown = progress.globalMatch(run->out);
+        int count = 0;
+        int lastPercent = -1;
+        while (shown.hasNext()) {
+            const int percent = shown.next().captured(2).toInt();
+            QVERIFY2(percent >= lastPercent && percent < 100, qPrintable(run->out));
+            lastPercent = percent;
+            ++count;
+        }
+        QVERIFY2(count >= 2, qPrintable(run->out));
+        QVERIFY2(run->out.contains(QRegularExpression("done in [3-9]\\.\\d s, estimated 3\\.5 s")),
+            qPrintable(run->out));
+        if (terminal) {
+            // Rewritten in place: no line ends between two showings of the line.
+            QVERIFY2(run->out.contains("\r\x1b[Kstep "), qPrintable(run->out));
+            QVERIFY(!QRegularExpression("%\\r?\\n[^\\n]*step ").match(run->out).hasMatch());
+        } else {
+            QVERIFY(!run->out.contains('\r'));
+            QVERIFY2(count <= int(seconds) + 1, qPrintable(run->out));
+        }
     }
 
     // Each run keeps its own record beside the program's, unless told not to.

@@ -300,6 +300,29 @@ TestCase {
         tryVerify(function () { return sent("refresh").length === 1 }, 5000)
     }
 
+    // Readings during a move move the bar, its volumes and the valve, and nothing else: a speed
+    // being typed stays, and so does a position being typed.
+    function test_liveReadingsMoveOnlyBarAndValve() {
+        var speed = typeInto("vField", "200")
+        main.showLive(1500, 3, false)
+        compare(item("positionSlider").value, 1500)
+        compare(item("volumeTook").text, "Volume took\n250 μL")
+        compare(item("volumeLeft").text, "Volume left\n250 μL")
+        compare(home.valvePosition, 3)
+        compare(speed.text, "200")
+        verify(speed.font.italic)
+        verify(!item("positionField").font.italic)
+        // A device that tells only where it ends: the last known place, in italics.
+        main.showLive(1500, 3, true)
+        verify(item("positionField").font.italic)
+        var position = typeInto("positionField", "900")
+        main.showLive(2400, 4, false)
+        compare(position.text, "900")
+        compare(item("positionSlider").value, 900)
+        compare(home.valvePosition, 4)
+        compare(sent("setSpeed").length + sent("position").length + sent("selectValve").length, 0)
+    }
+
     // A press on a field keeps its focus and the value typed into it.
     function test_clickIntoTheEditedFieldKeepsTheValue() {
         var field = typeInto("vField", "200")

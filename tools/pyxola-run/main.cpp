@@ -1,11 +1,13 @@
 // pyxola-run: runs sequences and commands on a device from scripts, without the window.
 #include "interrupts.h"
 #include "outcome.h"
+#include "progress.h"
 #include "session.h"
 
 #include "connection/portaccess.h"
 #include "connection/portinfo.h"
 #include "connection/pyxcontroller.h"
+#include "core/pumpdevice.h"
 #include "logging/logger.h"
 #include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
@@ -38,7 +40,17 @@ Commands:
   ports                        list the usable ports: name, serial number, description,
                                and "in use" for a port that another program holds
   run FILE NAME                run the sequence NAME of a sequence file (.pyxs, .pyxm)
-                               and wait until the device is ready again
+                               and wait until the device is ready again, showing its
+                               progress (step, elapsed and remaining time, percentage)
+                               from an estimate made on the device's state: one line
+                               rewritten in place on a terminal, otherwise a plain line
+                               a second at most; at the end the time it took beside
+                               the estimate ("done in S s, estimated E s")
+  run --dry-run FILE NAME      print the estimate only, opening no port: duration,
+                               volumes picked up and dispensed, commands and loops,
+                               and the first command the device would refuse (exit 4);
+                               it starts from a homed device with its plunger at 0,
+                               the valve at port 1 of 6, its own speed and a ratio of 1
   send COMMAND...              send raw device commands in order, waiting for the
                                device to be ready between them
   status                       print the device's information and data
@@ -74,14 +86,26 @@ constexpr int maxRepeat = 1000000;
 // more is written there.
 bool outputLost = false;
 
-void printOut(const QString &text)
+void writeOut(const QString &text)
 {
     if (outputLost)
         return;
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    const QByteArray bytes = text.toUtf8();
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
         || std::fflush(stdout) != 0)
         outputLost = true;
+}
+
+// The progress line of a run under way, which other lines push down.
+ProgressPrinter *shownProgress = nullptr;
+
+void printOut(const QString &text)
+{
+    if (shownProgress)
+        shownProgress->clearLine();
+    writeOut(text + QLatin1Char('\n'));
+    if (shownProgress)
+        shownProgress->redraw();
 }
 
 int report(const Outcome &outcome)
@@ -253,9 +277,38 @@ struct Request {
     QString sequence; // run: the command of the named sequence
     QString port;
     int repeat = 1;
+    int syringe = 0; // μL; 0: the device's own
     bool json = false;
     bool initialise = false;
+    bool progress = false; // run: show its progress on standard output
 };
+
+// Where the run's progress goes: a terminal gets one line rewritten in place.
+bool outputIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return isatty(STDOUT_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+int dryRun(const Request &request)
+{
+    SequenceStart start;
+    start.syringeVolume = request.syringe > 0 ? request.syringe : Session::defaultSyringe;
+    RunPlan plan { estimateSequence(request.sequence, start), request.repeat };
+    // The device stops at the first pass's refusal.
+    if (plan.estimate.refusal != SequenceRefusal::None)
+        plan.passes = 1;
+    for (const QString &line : progress::dryRun(plan, request.arguments.at(1), start.syringeVolume))
+        printOut(line);
+    const QString refusal = progress::refusalLine(request.sequence, plan.estimate);
+    if (refusal.isEmpty())
+        return Done;
+    printOut(QStringLiteral("refused: ") + refusal);
+    return report(Outcome::fail(DeviceError, refusal));
+}
 
 // Connects, does the command's work, and stops the device when Ctrl-C came meanwhile.
 Outcome runOnDevice(const Request &request, Session &session)
@@ -294,6 +347,16 @@ Outcome runOnDevice(const Request &request, Session &session)
 
     const bool isRun = request.command == QLatin1String("run");
     const int count = isRun ? request.repeat : request.arguments.size();
+    std::unique_ptr<ProgressPrinter> progress;
+    if (isRun && request.progress && outcome.ok()) {
+        int syringe = 0;
+        const RunEstimate estimate = session.estimate(request.sequence, request.syringe, &syringe);
+        if (!estimate.valid)
+            printOut(QStringLiteral("estimate: ") + progress::refusalLine(request.sequence, estimate.detail));
+        progress = std::make_unique<ProgressPrinter>(
+            RunPlan { estimate.detail, count }, outputIsTerminal(), writeOut);
+        shownProgress = progress.get();
+    }
     for (int i = 0; i < count && outcome.ok(); ++i) {
         // Before the first command only an initialisation is waited for (the device may be
         // paused on purpose); between commands the device must be ready.
@@ -306,9 +369,15 @@ Outcome runOnDevice(const Request &request, Session &session)
                                    : QStringLiteral("Running sequence ") + request.arguments.at(1)
                 + (count > 1 ? QStringLiteral(" (%1/%2)").arg(i + 1).arg(count) : QString());
         outcome = session.send(command, log);
+        if (progress && outcome.ok())
+            progress->startPass(i);
     }
     if (outcome.ok() && isRun)
         outcome = session.waitReady(true);
+    if (progress) {
+        shownProgress = nullptr;
+        progress->finish(outcome.ok() && Interrupts::exitCode() == 0);
+    }
     return outcome;
 }
 
@@ -341,10 +410,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption quietOption("quiet", "Print no console lines, only errors.");
     const QCommandLineOption initOption("init",
         "run, send: first initialise (home) a device that is not homed, as the window does on connection.");
+    const QCommandLineOption dryRunOption(
+        "dry-run", "run: print the sequence's estimate without opening any port or sending anything.");
+    const QCommandLineOption syringeOption("syringe",
+        "run: the syringe's volume for the estimate (default: the device's stored one; 500 for --dry-run).",
+        "MICROLITRES");
     const QCommandLineOption noRecordOption(
         "no-record", "Keep no run record (a dated copy of every log line) in the program's logs folder.");
-    parser.addOptions(
-        { portOption, repeatOption, timeoutOption, jsonOption, quietOption, initOption, noRecordOption });
+    parser.addOptions({ portOption, repeatOption, timeoutOption, jsonOption, quietOption, initOption,
+        dryRunOption, syringeOption, noRecordOption });
     parser.addPositionalArgument("command", "ports, run, send or status.");
     parser.addPositionalArgument("arguments", "run: FILE NAME; send: COMMAND...", "[arguments...]");
 
@@ -419,6 +493,17 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("--json belongs to ports and status"));
     if (request.initialise && command == QLatin1String("status"))
         return usage(QStringLiteral("--init belongs to run and send"));
+    const bool dry = parser.isSet(dryRunOption);
+    if ((dry || parser.isSet(syringeOption)) && command != QLatin1String("run"))
+        return usage(QStringLiteral("--dry-run and --syringe belong to run"));
+    if (parser.isSet(syringeOption)) {
+        request.syringe = parser.value(syringeOption).toInt(&numberOk);
+        if (!numberOk || request.syringe < 1 || request.syringe > 100000)
+            return usage(QStringLiteral("--syringe needs a volume in μL from 1 to 100000"));
+    }
+    if (dry)
+        return printed(dryRun(request));
+    request.progress = !parser.isSet(quietOption) && outputOpen;
 
     if (!parser.isSet(noRecordOption)) {
         Logger::instance()->startRecord(Logger::recordFolder(), QStringLiteral("pyxola-run"));

@@ -151,6 +151,17 @@ Session::Stop Session::terminate()
     return device->stop() ? Stop::Stopped : Stop::Unconfirmed;
 }
 
+RunEstimate Session::estimate(const QString &sequence, int syringe, int *usedSyringe)
+{
+    // The reduction ratio and the stored syringe volume, then where plunger and valve are.
+    const std::optional<PumpInfo> info = device->refreshInfo();
+    device->refreshData();
+    if (syringe <= 0)
+        syringe = info && info->syringe_volume_eeprom > 0 ? info->syringe_volume_eeprom : defaultSyringe;
+    *usedSyringe = syringe;
+    return device->estimate(sequence, syringe);
+}
+
 PumpInfo Session::info()
 {
     return device->refreshInfo().value_or(PumpInfo());

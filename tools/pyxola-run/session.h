@@ -13,6 +13,7 @@
 
 class PumpDevice;
 class PYXController;
+struct RunEstimate;
 struct WaitResult;
 
 // One connection to one device, driven from a script through the same device core as the
@@ -21,6 +22,9 @@ class Session : public QObject {
     Q_OBJECT
 
 public:
+    // The syringe volume when neither the user nor the device names one: the window's default.
+    static constexpr int defaultSyringe = 500;
+
     explicit Session(QDeadlineTimer deadline);
     ~Session() override;
 
@@ -46,6 +50,11 @@ public:
     };
     // Stops whatever the device runs (the window's Stop).
     Stop terminate();
+
+    // The sequence's course from the device's present state (its data read afresh), for a
+    // syringe of `syringe` μL, or of the volume the device stores when that is 0 (500 when it
+    // stores none). Sends only queries.
+    RunEstimate estimate(const QString &sequence, int syringe, int *usedSyringe);
 
     PumpInfo info();
     PumpData data();

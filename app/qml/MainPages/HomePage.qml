@@ -93,6 +93,17 @@ Page {
             field.font.italic = false
     }
 
+    // Where plunger and valve are while the device moves. Only the plunger bar (with its volumes
+    // and position field) and the valve follow; a speed being typed stays. lastKnown: the device
+    // did not say, so the position is shown in italics as still moving.
+    function showLive(plungerPos, valvePos, lastKnown) {
+        valvePosition = valvePos
+        if (positionGroup.slider.pressed || positionGroup.field.activeFocus)
+            return
+        positionGroup.slider.value = plungerPos
+        positionGroup.field.font.italic = lastKnown
+    }
+
     function updateSyringeSize(syringeSize) {
         leftBox.settingsRow.syringeBox.currentIndex = Choices.syringeIndex(syringeSize)
     }

@@ -18,6 +18,7 @@ QtObject {
     signal disconnected()
     signal dataReceived(int valvePosition, int plungerPosition, int resolution, int speed,
                         var rscomm_address, int plunger_force, int portCount)
+    signal liveReading(int plungerPosition, int valvePort, bool lastKnown)
     signal infoReceived(string pump_ID, string pump_config, string firmware_version,
                         string firmware_checksum, int pump_reduction_ratio,
                         int syringe_volume_eeprom)
