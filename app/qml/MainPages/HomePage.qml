@@ -98,6 +98,7 @@ Page {
     // did not say, so the position is shown in italics as still moving.
     function showLive(plungerPos, valvePos, lastKnown) {
         valvePosition = valvePos
+        var positionGroup = rightBox.positionGroup
         if (positionGroup.slider.pressed || positionGroup.field.activeFocus)
             return
         positionGroup.slider.value = plungerPos
