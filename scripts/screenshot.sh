@@ -150,6 +150,13 @@ test_program="$PWD/build/tests/bin/tst_e2e_keptsequences"
   || { cat "$work/keptsequences.txt" >&2; exit 1; }
 echo "$out/restore-sequences.png" "$out/close-question.png"
 
+# The Home tab's volume chart after a pick-up, a valve turn and a dispense, on a 1366 x 768
+# screen, from its end-to-end test.
+test_program="$PWD/build/tests/bin/tst_e2e_volumechart"
+(cd "$work" && PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/volumechart.txt" 2>&1) \
+  || { cat "$work/volumechart.txt" >&2; exit 1; }
+echo "$out/volume-chart.png"
+
 # The Settings tab connected and the firmware progress dialog mid-update, taken by their
 # end-to-end test (it starts its own X server and simulator).
 root=$PWD

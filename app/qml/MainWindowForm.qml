@@ -205,12 +205,13 @@ Page {
         setSyringeEEPROM(syringeVolume)
     }
 
-    // Whether a pop-up, menu, list or dialog is open (tooltips do not count).
+    // Whether a pop-up, menu, list or dialog is open (tool tips and the volume chart, which stays
+    // open while the device moves, do not count).
     function popupOpen() {
         var shown = Overlay.overlay ? Overlay.overlay.children : []
         for (var i = 0; i < shown.length; ++i) {
             var content = shown[i].contentItem
-            if (shown[i].visible && !(content && content.objectName === "pageToolTipText"))
+            if (shown[i].visible && !(content && ["pageToolTipText", "volumeChartContent"].indexOf(content.objectName) !== -1))
                 return true
         }
         return false
@@ -339,6 +340,7 @@ Page {
             }
             onChangeSyringeVolume: mainWindow.setSyringeSize(syringeVolume)
             onRefresh: mainWindow.refresh()
+            onLogMessage: mainWindow.logMessage(message)
 
             // The saved size may be restored before or after this page completes; 0 is no size,
             // and the page keeps its default.

@@ -473,16 +473,18 @@ TestCase {
         dialog.close()
         page.fileChosen("file:///tmp/runs/transfer", false)
         compare(args("processFile")[0][0], "file:///tmp/runs/transfer.pyxs")
-        page.fileChosen("file:///tmp/other/in.pyxm", true)
-        compare(args("processFile")[1][0], "file:///tmp/other/in.pyxm")
+        // A folder that is there: the program's widget dialog opens nowhere else.
+        var other = String(testFolder)
+        page.fileChosen(other + "/in.pyxm", true)
+        compare(args("processFile")[1][0], other + "/in.pyxm")
         dialog = openFileDialog(false, true)
-        compare(String(dialog.folder), "file:///tmp/other")
+        compare(String(dialog.folder), other)
         dialog.close()
         // Kept for the next run.
         cleanup()
         init()
         dialog = openFileDialog(false, true)
-        compare(String(dialog.folder), "file:///tmp/other")
+        compare(String(dialog.folder), other)
         dialog.close()
     }
 

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "../Views"
 import "speed.js" as Speed
 import "settingschoices.js" as Choices
 
@@ -78,6 +79,7 @@ Page {
     signal changeSyringeVolume(int syringeVolume)
     // Each firing of the refresh timer; the main window turns it into its own refresh().
     signal refresh()
+    signal logMessage(string message)
 
     function updateData(valvePos, plungerPos, resolution, speed) {
         valvePosition = valvePos
@@ -91,12 +93,14 @@ Page {
         for (var field of [rightBox.speedGroup.flowField, settingsRow.vField, settingsRow.uField, settingsRow.fineField,
                            rightBox.positionGroup.field])
             field.font.italic = false
+        volumeChart.addDeviceReading(plungerPos, valvePos, "ready")
     }
 
     // Where plunger and valve are while the device moves. Only the plunger bar (with its volumes
     // and position field) and the valve follow; a speed being typed stays. lastKnown: the device
     // did not say, so the position is shown in italics as still moving.
     function showLive(plungerPos, valvePos, lastKnown) {
+        volumeChart.addDeviceReading(plungerPos, valvePos, lastKnown ? "moving, last known" : "moving")
         valvePosition = valvePos
         var positionGroup = rightBox.positionGroup
         if (positionGroup.slider.pressed || positionGroup.field.activeFocus)
@@ -270,6 +274,32 @@ Page {
         statusFont: rightBox.speedGroup.flowField.font
     }
 
+    // In the status group's free end, but not part of the group, which some states disable: the
+    // chart stays at hand after the device has gone.
+    Button {
+        objectName: "chartButton"
+        text: "Volume chart"
+        x: leftBox.x + leftBox.leftPadding + leftBox.statusRow.x + leftBox.statusRow.width - leftBox.statusRow.rightPadding - width
+        y: leftBox.y + leftBox.topPadding + leftBox.statusRow.y + leftBox.statusRow.topPadding
+           + (leftBox.statusRow.availableHeight - height) / 2
+        highlighted: volumeChart.visible
+        onClicked: volumeChart.visible ? volumeChart.close() : volumeChart.open()
+    }
+
+    // Over the plunger and valve displays, whose values it charts; run control, status, the
+    // custom command and the console stay in view.
+    VolumeChart {
+        id: volumeChart
+        x: rightBox.x
+        y: rightBox.speedGroup.visible ? rightBox.y + rightBox.topPadding + rightBox.speedGroup.height + 20 : rightBox.y
+        width: rightBox.width
+        height: rightBox.y + rightBox.height - y
+        syringeVolume: homePage.syringeVolume
+        resolution: homePage.resolution
+        portCount: valveParams ? valveParams.count : 0
+        onLogMessage: homePage.logMessage(message)
+    }
+
     HomeRightColumn {
         id: rightBox
         x: leftBox.width + 20
@@ -279,42 +309,12 @@ Page {
         page: homePage
     }
 
-    // The control under a point of the page, if any: a press there is the control's own business.
-    function controlAt(item, x, y) {
-        for (var i = item.children.length - 1; i >= 0; --i) {
-            var child = item.children[i]
-            if (!child.visible || child === focusArea)
-                continue
-            var p = item.mapToItem(child, x, y)
-            if (p.x < 0 || p.y < 0 || p.x >= child.width || p.y >= child.height)
-                continue
-            // Controls take the focus on a press by their focus policy, text fields by their flag.
-            if ((child.focusPolicy !== undefined && child.focusPolicy !== Qt.NoFocus)
-                    || child.activeFocusOnPress === true)
-                return child
-            var inner = controlAt(child, p.x, p.y)
-            if (inner)
-                return inner
-        }
-        return null
-    }
-
-    // Presses on backgrounds take the focus from the fields; a press on a field or control leaves
-    // the focus alone (it takes it itself when it wants it). Every press still reaches the item
-    // under it.
-    MouseArea {
+    FocusReleaseArea {
         id: focusArea
-        objectName: "passThroughArea"
         anchors.fill: parent
         z: 1
-        onPressed: {
-            mouse.accepted = false
-            if (controlAt(homePage, mouse.x, mouse.y))
-                return
-            var inGroup = rightBox.positionGroup.visible
-                    && rightBox.positionGroup.contains(mapToItem(rightBox.positionGroup, mouse.x, mouse.y))
-            unselectAll(!inGroup)
-        }
+        page: homePage
+        positionGroup: rightBox.positionGroup
     }
 
     states: [
