@@ -18,28 +18,6 @@ std::optional<qint64> numberAnswer(const std::optional<QByteArray> &answer)
         return std::nullopt;
     return value;
 }
-QString refusalText(SequenceRefusal refusal)
-{
-    switch (refusal) {
-    case SequenceRefusal::None:
-        break;
-    case SequenceRefusal::Malformed:
-        return QStringLiteral("not a command string the device runs");
-    case SequenceRefusal::NotInitialised:
-        return QStringLiteral("a move before any initialisation");
-    case SequenceRefusal::PastStroke:
-        return QStringLiteral("a plunger move beyond the stroke");
-    case SequenceRefusal::NoSuchPort:
-        return QStringLiteral("a valve port beyond the valve's count");
-    case SequenceRefusal::BadOperand:
-        return QStringLiteral("an operand out of range");
-    case SequenceRefusal::NoPlunger:
-        return QStringLiteral("a plunger command on a valve module");
-    case SequenceRefusal::TooLong:
-        return QStringLiteral("too many commands to follow; the figures are a lower bound");
-    }
-    return QString();
-}
 } // namespace
 
 // --- run control ---
@@ -158,6 +136,9 @@ RunEstimate PumpDevice::estimate(const QString &sequence, int syringe) const
     run.dispensedMicrolitres = run.detail.dispensedUl;
     if (!run.valid)
         run.error = refusalText(run.detail.refusal)
+            + (run.detail.refusal == SequenceRefusal::TooLong
+                    ? QStringLiteral("; the figures are a lower bound")
+                    : QString())
             + QStringLiteral(" (at character %1)").arg(run.detail.refusedAt);
     return run;
 }

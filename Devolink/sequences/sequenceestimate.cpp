@@ -340,3 +340,26 @@ SequenceEstimate estimateSequence(const QString &sequence, const SequenceStart &
     estimate.refusedAt = run.refusedAt;
     return estimate;
 }
+
+QString refusalText(SequenceRefusal refusal)
+{
+    switch (refusal) {
+    case SequenceRefusal::None:
+        break;
+    case SequenceRefusal::Malformed:
+        return QStringLiteral("not a command string the device runs");
+    case SequenceRefusal::NotInitialised:
+        return QStringLiteral("a move before any initialisation");
+    case SequenceRefusal::PastStroke:
+        return QStringLiteral("a plunger move beyond the stroke");
+    case SequenceRefusal::NoSuchPort:
+        return QStringLiteral("a valve port beyond the valve's count");
+    case SequenceRefusal::BadOperand:
+        return QStringLiteral("an operand out of range");
+    case SequenceRefusal::NoPlunger:
+        return QStringLiteral("a plunger command on a valve module");
+    case SequenceRefusal::TooLong:
+        return QStringLiteral("too many commands to follow");
+    }
+    return QString();
+}

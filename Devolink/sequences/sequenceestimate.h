@@ -49,3 +49,5 @@ struct SequenceEstimate {
 };
 
 SequenceEstimate estimateSequence(const QString &sequence, const SequenceStart &start);
+// Why, in words for a console line; empty for None.
+QString refusalText(SequenceRefusal refusal);

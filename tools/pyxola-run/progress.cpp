@@ -9,29 +9,6 @@ constexpr int terminalTickMs = 250;
 constexpr int plainTickMs = 1000;
 const QString clearToEnd = QStringLiteral("\r\x1b[K");
 
-QString refusalReason(SequenceRefusal refusal)
-{
-    switch (refusal) {
-    case SequenceRefusal::None:
-        break;
-    case SequenceRefusal::Malformed:
-        return QStringLiteral("not a command string the device runs");
-    case SequenceRefusal::NotInitialised:
-        return QStringLiteral("a move before any initialisation");
-    case SequenceRefusal::PastStroke:
-        return QStringLiteral("a plunger move beyond the stroke");
-    case SequenceRefusal::NoSuchPort:
-        return QStringLiteral("a valve port beyond the valve's count");
-    case SequenceRefusal::BadOperand:
-        return QStringLiteral("an operand out of range");
-    case SequenceRefusal::NoPlunger:
-        return QStringLiteral("a plunger command on a valve module");
-    case SequenceRefusal::TooLong:
-        return QStringLiteral("too many commands to follow");
-    }
-    return QString();
-}
-
 QString microlitres(double ul)
 {
     return QString::number(ul, 'f', ul == std::floor(ul) ? 0 : 2) + QStringLiteral(" μL");
@@ -97,7 +74,7 @@ QString refusalLine(const QString &sequence, const SequenceEstimate &estimate)
                  .arg(sequence.mid(estimate.refusedAt, end - estimate.refusedAt))
                  .arg(estimate.refusedAt);
     }
-    return QStringLiteral("the device would refuse%1: %2").arg(at, refusalReason(estimate.refusal));
+    return QStringLiteral("the device would refuse%1: %2").arg(at, refusalText(estimate.refusal));
 }
 
 QStringList dryRun(const RunPlan &plan, const QString &name, int syringe)
