@@ -7,13 +7,13 @@ import "macropage.js" as Logic
 // the selection and clearing. Each acts through the page's own functions and signals.
 Column {
     id: buttonBlock
-    spacing: 10
+    spacing: StyleUI.smallSpacing
 
     // The sequence page whose lists these buttons act on.
     property var page
 
     Row {
-        spacing: 10
+        spacing: StyleUI.smallSpacing
         anchors.horizontalCenter: parent.horizontalCenter
 
         Button {
@@ -28,10 +28,10 @@ Column {
 
         Column {
             id: loopLines
-            spacing: 10
+            spacing: StyleUI.smallSpacing
 
             Row {
-                spacing: 20
+                spacing: StyleUI.bigSpacing
 
                 Button {
                     id: loopButton
@@ -56,7 +56,7 @@ Column {
             }
 
             Row {
-                spacing: 20
+                spacing: StyleUI.bigSpacing
 
                 Button {
                     objectName: "delayButton"
@@ -80,7 +80,7 @@ Column {
     }
 
     Row {
-        spacing: 10
+        spacing: StyleUI.smallSpacing
         anchors.horizontalCenter: parent.horizontalCenter
 
         Button {

@@ -10,7 +10,7 @@ GroupBox {
     id: commandPanel
     objectName: "commandGroup"
     title: "Custom command"
-    padding: 10
+    padding: StyleUI.smallPadding
 
     property alias field: commandField
 
@@ -64,7 +64,7 @@ GroupBox {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 10
+        spacing: StyleUI.smallSpacing
 
         EditField {
             id: commandField
@@ -80,7 +80,7 @@ GroupBox {
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
-            spacing: 10
+            spacing: StyleUI.smallSpacing
             ComboBox {
                 id: historyBox
                 objectName: "historyBox"

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Controls.Material 2.15
 import QtQuick.Dialogs 1.3 as Dialogs
 import Qt.labs.settings 1.0
 import "macropage.js" as Logic
@@ -16,7 +15,7 @@ Page {
     property real consoleHeight
     property alias cmdModel: cmdModel
     property alias macroModel: macroModel
-    property alias macroName: nameField.text
+    property alias macroName: nameDialog.name
     property bool isDisconnected: false
     // Sequences an earlier run kept and this one has not restored yet.
     property int previousSequenceCount: 0
@@ -293,7 +292,7 @@ Page {
         id: columns
         anchors.fill: parent
         anchors.topMargin: 10
-        spacing: 20
+        spacing: StyleUI.bigSpacing
 
         readonly property real share: (width - spacing) / 5
 
@@ -301,7 +300,7 @@ Page {
             id: leftColumn
             width: 2 * columns.share
             height: parent.height
-            spacing: 20
+            spacing: StyleUI.bigSpacing
 
             SequenceListPanel {
                 id: sequencesGroup
@@ -310,58 +309,10 @@ Page {
                 page: macroPage
             }
 
-            Column {
+            SequenceFileButtons {
                 id: fileButtons
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 10
-
-                Row {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    spacing: 20
-
-                    Button {
-                        objectName: "importButton"
-                        text: "Import"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        onClicked: macroPage.openFileDialog(true)
-                    }
-                    Button {
-                        objectName: "exportButton"
-                        text: "Export"
-                        highlighted: true
-                        Material.background: macroPage.accent
-                        enabled: macroModel.count > 0
-                        onClicked: macroPage.openFileDialog(false)
-                    }
-                }
-
-                Button {
-                    objectName: "restoreButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: Logic.restoreLabel(macroPage.previousSequenceCount)
-                    visible: macroPage.previousSequenceCount > 0
-                    highlighted: true
-                    Material.background: macroPage.accent
-                    onClicked: macroPage.restorePreviousSequences()
-                }
-
-                Button {
-                    objectName: "undoButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Undo"
-                    visible: macroPage.undoAvailable
-                    highlighted: true
-                    Material.background: macroPage.accent
-                    onClicked: macroPage.undo()
-
-                    PageToolTip {
-                        // Gone with the button, which vanishes under the pointer that pressed it.
-                        visible: parent.hovered && parent.visible
-                        delay: 800
-                        text: "Puts back what was just removed (Ctrl+Z)"
-                    }
-                }
+                page: macroPage
             }
 
             Image {
@@ -378,7 +329,7 @@ Page {
             id: rightColumn
             width: 3 * columns.share
             height: parent.height
-            spacing: 10
+            spacing: StyleUI.smallSpacing
 
             CommandListPanel {
                 id: commandsGroup
@@ -397,68 +348,9 @@ Page {
         }
     }
 
-    Dialog {
+    SequenceNameDialog {
         id: nameDialog
-        objectName: "nameDialog"
-        title: "Sequence name"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        contentWidth: 300
-        contentHeight: 160
-
-        onOpened: nameField.forceActiveFocus()
-
-        function confirm() {
-            if (nameField.text.length === 0)
-                return
-            macroPage.createMacro()
-            close()
-        }
-
-        Column {
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.top: parent.top
-            spacing: 20
-
-            Label {
-                anchors.horizontalCenter: parent.horizontalCenter
-                font.pointSize: StyleUI.smallTextSize
-                text: "Please enter a sequence name"
-            }
-            TextField {
-                id: nameField
-                objectName: "nameField"
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: 150
-                placeholderText: "Sequence name"
-                selectByMouse: true
-                Material.accent: macroPage.accent
-                onAccepted: nameDialog.confirm()
-            }
-        }
-
-        Row {
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            spacing: 10
-
-            Button {
-                objectName: "nameOkButton"
-                text: "OK"
-                highlighted: true
-                Material.background: macroPage.accent
-                enabled: nameField.text.length > 0
-                onClicked: nameDialog.confirm()
-            }
-            Button {
-                objectName: "nameCancelButton"
-                text: "Cancel"
-                highlighted: true
-                Material.background: macroPage.accent
-                onClicked: nameDialog.close()
-            }
-        }
+        page: macroPage
     }
 
     Settings {
@@ -479,51 +371,8 @@ Page {
         onRejected: macroPage.closePending = false
     }
 
-    Dialog {
+    UnsavedSequencesDialog {
         id: closeQuestion
-        objectName: "closeQuestion"
-        title: "Unsaved sequences"
-        modal: true
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-
-        property int unsaved: 0
-
-        Label {
-            objectName: "closeQuestionText"
-            text: closeQuestion.unsaved + " sequence(s) have not been exported. Export them before closing?\n"
-                  + "A copy is kept either way and offered at the next start."
-        }
-
-        footer: DialogButtonBox {
-            Button {
-                objectName: "closeExportButton"
-                text: "Export"
-                highlighted: true
-                Material.background: macroPage.accent
-                onClicked: {
-                    closeQuestion.close()
-                    macroPage.closePending = true
-                    macroPage.openFileDialog(false)
-                }
-            }
-            Button {
-                objectName: "closeAnywayButton"
-                text: "Close anyway"
-                highlighted: true
-                Material.background: macroPage.accent
-                onClicked: {
-                    closeQuestion.close()
-                    macroPage.closeAccepted()
-                }
-            }
-            Button {
-                objectName: "closeCancelButton"
-                text: "Cancel"
-                highlighted: true
-                Material.background: macroPage.accent
-                onClicked: closeQuestion.close()
-            }
-        }
+        page: macroPage
     }
 }

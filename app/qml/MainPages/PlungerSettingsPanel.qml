@@ -7,7 +7,7 @@ import "settingschoices.js" as Choices
 Flow {
     id: settingsRow
     objectName: "settingsRow"
-    spacing: 15
+    spacing: StyleUI.mediumSpacing
 
     // The device's resolution (0 standard, 1 high); the buttons follow it.
     property int resolution: 0

@@ -9,7 +9,7 @@ GroupBox {
     id: positionGroup
     objectName: "positionGroup"
     title: "Absolute positioning"
-    padding: 10
+    padding: StyleUI.smallPadding
     Keys.onReturnPressed: positionRequested()
     Keys.onEnterPressed: positionRequested()
     onActiveFocusChanged: {
@@ -34,7 +34,7 @@ GroupBox {
 
     Row {
         height: parent.height
-        spacing: 10
+        spacing: StyleUI.smallSpacing
 
         // Upside down: position 0, the top of the stroke, is at the top.
         Slider {
@@ -95,7 +95,7 @@ GroupBox {
         Column {
             id: positionColumn
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
+            spacing: StyleUI.smallSpacing
 
             Label {
                 objectName: "volumeTook"

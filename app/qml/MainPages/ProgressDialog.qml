@@ -32,7 +32,7 @@ Dialog {
 
     Column {
         anchors.fill: parent
-        spacing: 10
+        spacing: StyleUI.smallSpacing
 
         Text {
             id: message

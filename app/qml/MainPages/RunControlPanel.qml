@@ -8,7 +8,7 @@ import QtQuick.Layouts 1.15
 RowLayout {
     id: runControl
     objectName: "runRow"
-    spacing: 15
+    spacing: StyleUI.mediumSpacing
 
     // The button shows "Resume" (after a pause or a stop) rather than "Pause".
     property alias showsResume: pauseButton.showsResume

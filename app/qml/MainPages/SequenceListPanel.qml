@@ -40,7 +40,7 @@ GroupBox {
                 anchors.right: parent.right
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
+                spacing: StyleUI.smallSpacing
 
                 Button {
                     objectName: "runSequence" + index

@@ -100,61 +100,30 @@ Page {
         font: valveTypeBox.font
     }
 
-    component HelpButton: Button {
-        id: helpButton
-        property string help
-        width: 20
-        height: 32
-        implicitWidth: 20
-        implicitHeight: 32
-        padding: 0
-        leftInset: 0
-        rightInset: 0
-        text: "?"
-        highlighted: true
-        Material.background: StyleUI.accentColour
-        // The help shows only while the pointer is over the button, on every platform.
-        hoverEnabled: true
-
-        readonly property ToolTip tip: helpTip
-
-        PageToolTip {
-            id: helpTip
-            visible: helpButton.hovered
-            timeout: 3000
-            text: helpButton.help
-            // Rich text with pictures would otherwise be laid out as one long line.
-            width: Math.min(implicitWidth, 700 + leftPadding + rightPadding)
-            // Beside the button, so the pointer never ends up over the help itself.
-            x: helpButton.width + 5
-            y: 0
-        }
-    }
-
     component InfoText: Text {
         font.pointSize: 10.5
     }
 
     RowLayout {
         anchors.fill: parent
-        spacing: 20
+        spacing: StyleUI.bigSpacing
 
         GroupBox {
             id: configuration
             objectName: "configurationGroup"
             title: "Configuration"
-            padding: 10
+            padding: StyleUI.smallPadding
             Layout.preferredWidth: (parent.width - parent.spacing) / 2
             Layout.fillHeight: true
 
             ColumnLayout {
                 anchors.fill: parent
-                spacing: 15
+                spacing: StyleUI.mediumSpacing
 
                 Flow {
                     id: flow
                     Layout.fillWidth: true
-                    spacing: 15
+                    spacing: StyleUI.mediumSpacing
 
                     GroupBox {
                         title: "USB Port"
@@ -319,7 +288,7 @@ Page {
             ColumnLayout {
                 id: informationColumn
                 anchors.fill: parent
-                spacing: 10
+                spacing: StyleUI.smallSpacing
 
                 InfoText {
                     objectName: "deviceIdText"
@@ -354,7 +323,7 @@ Page {
 
                 RowLayout {
                     Layout.alignment: Qt.AlignHCenter
-                    spacing: 20
+                    spacing: StyleUI.bigSpacing
 
                     Button {
                         objectName: "updateFirmwareButton"

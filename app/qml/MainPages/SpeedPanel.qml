@@ -29,7 +29,7 @@ SmallGroup {
 
     RowLayout {
         anchors.fill: parent
-        spacing: 10
+        spacing: StyleUI.smallSpacing
 
         Slider {
             id: speedSlider

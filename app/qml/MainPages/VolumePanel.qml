@@ -9,7 +9,7 @@ GroupBox {
     id: volumePanel
     objectName: "pickupGroup"
     title: "Pickup/Dispense Volume [μL]"
-    padding: 10
+    padding: StyleUI.smallPadding
 
     // Decimals the field accepts.
     property int volumeDecimals: 3
@@ -19,7 +19,7 @@ GroupBox {
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 10
+        spacing: StyleUI.smallSpacing
 
         EditField {
             id: volumeField
@@ -32,7 +32,7 @@ GroupBox {
         }
         RowLayout {
             Layout.fillWidth: true
-            spacing: 10
+            spacing: StyleUI.smallSpacing
             Button {
                 objectName: "pickupButton"
                 text: "Pickup"
