@@ -146,7 +146,13 @@ void ConnectionThread::reportDetected(const QString &portName)
 void ConnectionThread::pollStatus()
 {
     CommunicationManager *manager = controller->communicationManager();
-    if (controller->workingMode() < PremiumOEM || !manager || portLossPending)
+    // A loss queued from the port's error notification may not be delivered while a caller
+    // runs a nested event loop (a wait for ready); the poll, outside that notification, ends it.
+    if (portLossPending) {
+        finishPortLoss();
+        return;
+    }
+    if (controller->workingMode() < PremiumOEM || !manager)
         return;
     const std::optional<QByteArray> answer = manager->send(
         QStringLiteral("/_Q"), Poll, QStringLiteral("Checking for status"), false, false, true);
