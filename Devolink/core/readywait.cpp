@@ -3,6 +3,7 @@
 
 #include "connection/connectionthread.h"
 #include "connection/pyxcontroller.h"
+#include "operations/runcontrol.h"
 #include "protocol/communicationmanager.h"
 
 #include <QEventLoop>
@@ -30,19 +31,6 @@ public:
 
 namespace {
 const QString statusPoll = QStringLiteral("/_Q");
-
-// The status byte of a whole device frame; noise on the line must not pass for a state.
-std::optional<uchar> statusByte(const QByteArray &answer)
-{
-    static const QByteArray endOfAnswer("\x03\r\n", 3);
-    if (answer.size() < 6 || !answer.endsWith(endOfAnswer))
-        return std::nullopt;
-    const auto status = static_cast<uchar>(answer.at(2));
-    const uchar half = status & 0xF0;
-    if (half != 0x40 && half != 0x60)
-        return std::nullopt;
-    return status;
-}
 
 // Garbled bytes are shown escaped, never raw.
 QString printable(const QByteArray &bytes)
@@ -74,7 +62,7 @@ WaitResult PumpDevice::waitUntilReady(QDeadlineTimer deadline, bool errorsFail)
             // Silence is the monitor's to report, and only its polls tell the device's state.
             if (data != statusPoll || answer.isEmpty())
                 return;
-            const std::optional<uchar> status = statusByte(answer);
+            const std::optional<uchar> status = runcontrol::statusByte(answer);
             if (!status) {
                 wait.unreadable = printable(answer);
                 return;
