@@ -242,6 +242,19 @@ void SerialController::refreshInfo()
     device->refreshInfo();
 }
 
+QVariantMap SerialController::estimateSequence(QString sequence, int syringe) const
+{
+    const RunEstimate run = device->estimate(sequence, syringe);
+    QVariantList ends;
+    ends.reserve(run.detail.stepEndsMs.size());
+    for (double end : run.detail.stepEndsMs)
+        ends.append(end);
+    return { { "durationMs", run.detail.durationMs }, { "pickedUpUl", run.detail.pickedUpUl },
+        { "dispensedUl", run.detail.dispensedUl }, { "commands", run.detail.commands },
+        { "loops", run.detail.loops }, { "endless", run.detail.endless },
+        { "refusal", refusalText(run.detail.refusal) }, { "stepEndsMs", ends } };
+}
+
 // --- firmware update ---
 
 void SerialController::updateFirmware(QString url)
