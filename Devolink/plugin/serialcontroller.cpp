@@ -245,6 +245,7 @@ void SerialController::refreshInfo()
 QVariantMap SerialController::estimateSequence(QString sequence, int syringe) const
 {
     const RunEstimate run = device->estimate(sequence, syringe);
+    const bool tooLong = run.detail.refusal == SequenceRefusal::TooLong;
     QVariantList ends;
     ends.reserve(run.detail.stepEndsMs.size());
     for (double end : run.detail.stepEndsMs)
@@ -252,7 +253,10 @@ QVariantMap SerialController::estimateSequence(QString sequence, int syringe) co
     return { { "durationMs", run.detail.durationMs }, { "pickedUpUl", run.detail.pickedUpUl },
         { "dispensedUl", run.detail.dispensedUl }, { "commands", run.detail.commands },
         { "loops", run.detail.loops }, { "endless", run.detail.endless },
-        { "refusal", refusalText(run.detail.refusal) }, { "stepEndsMs", ends } };
+        // Too long to follow is the estimate's own limit, not the device's: its figures are a
+        // lower bound.
+        { "lowerBound", tooLong }, { "refusal", tooLong ? QString() : refusalText(run.detail.refusal) },
+        { "stepEndsMs", ends } };
 }
 
 // --- firmware update ---

@@ -77,7 +77,7 @@ QtObject {
     // recorded as a call.
     property var estimates: ({})
     property var defaultEstimate: ({ "durationMs": 0, "pickedUpUl": 0, "dispensedUl": 0, "commands": 0, "loops": 0,
-                                     "endless": false, "refusal": "", "stepEndsMs": [] })
+                                     "endless": false, "refusal": "", "lowerBound": false, "stepEndsMs": [] })
     function estimateSequence(sequence, syringe) {
         return estimates[sequence] !== undefined ? estimates[sequence] : defaultEstimate
     }
