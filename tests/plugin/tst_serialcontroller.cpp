@@ -418,7 +418,8 @@ private slots:
         QCOMPARE(qRound(fill.value("stepEndsMs").toList().last().toDouble()), 30349);
 
         // 2000 steps up from 1500 leave the stroke; a loop without a count never ends.
-        QCOMPARE(estimate("/_P2000R").value("refusal").toString(), QString("a plunger move beyond the stroke"));
+        QCOMPARE(
+            estimate("/_P2000R").value("refusal").toString(), QString("a plunger move beyond the stroke"));
         QVariantMap endless = estimate("/_gM500GR");
         QCOMPARE(endless.value("endless").toBool(), true);
         QCOMPARE(endless.value("loops").toInt(), 1);
