@@ -106,7 +106,7 @@ private slots:
         // scripts/screenshot.sh takes the run's picture here.
         const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
         if (!pictures.isEmpty()) {
-            QVERIFY(clockPasses(2000));
+            QVERIFY(clockPasses(6000));
             QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-run.png"));
         }
 
