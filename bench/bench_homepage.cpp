@@ -3,9 +3,9 @@
 // follow every move). Prints median, 95th percentile and worst frame time, and the time the move
 // itself takes to handle before anything is drawn.
 // Usage: bench_homepage [steps]   (offscreen software rendering unless a platform is set)
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QLocale::setDefault(QLocale::c());
-    QGuiApplication app(argc, argv);
+    // The home page's chart draws with Qt Charts, which needs the widgets application.
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Orvik");
     QCoreApplication::setApplicationName("PyxolaQuick-bench");
     QQuickStyle::setStyle("Material");

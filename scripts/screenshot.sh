@@ -157,6 +157,15 @@ test_program="$PWD/build/tests/bin/tst_e2e_volumechart"
   || { cat "$work/volumechart.txt" >&2; exit 1; }
 echo "$out/volume-chart.png"
 
+# The sequence tab's run panel while an imported sequence runs, on a 1366 x 768 screen, from
+# its end-to-end test.
+test_program="$PWD/build/tests/bin/tst_e2e_sequencerun"
+# A data folder of its own: the tests above leave kept sequences that it would offer to restore.
+mkdir -p "$work/run-data"
+(cd "$work" && XDG_DATA_HOME="$work/run-data" PYX_SCREENSHOT_DIR="$out" "$test_program" >"$work/sequencerun.txt" 2>&1) \
+  || { cat "$work/sequencerun.txt" >&2; exit 1; }
+echo "$out/sequence-run.png"
+
 # The Settings tab connected and the firmware progress dialog mid-update, taken by their
 # end-to-end test (it starts its own X server and simulator).
 root=$PWD

@@ -242,6 +242,23 @@ void SerialController::refreshInfo()
     device->refreshInfo();
 }
 
+QVariantMap SerialController::estimateSequence(QString sequence, int syringe) const
+{
+    const RunEstimate run = device->estimate(sequence, syringe);
+    const bool tooLong = run.detail.refusal == SequenceRefusal::TooLong;
+    QVariantList ends;
+    ends.reserve(run.detail.stepEndsMs.size());
+    for (double end : run.detail.stepEndsMs)
+        ends.append(end);
+    return { { "durationMs", run.detail.durationMs }, { "pickedUpUl", run.detail.pickedUpUl },
+        { "dispensedUl", run.detail.dispensedUl }, { "commands", run.detail.commands },
+        { "loops", run.detail.loops }, { "endless", run.detail.endless },
+        // Too long to follow is the estimate's own limit, not the device's: its figures are a
+        // lower bound.
+        { "lowerBound", tooLong }, { "refusal", tooLong ? QString() : refusalText(run.detail.refusal) },
+        { "stepEndsMs", ends } };
+}
+
 // --- firmware update ---
 
 void SerialController::updateFirmware(QString url)

@@ -69,6 +69,11 @@ public:
     Q_INVOKABLE void setSyringeEEPROM(uint syringeVolume);
     Q_INVOKABLE void refreshData();
     Q_INVOKABLE void refreshInfo();
+    // What a sequence string would take for a syringe of that volume, from the device's last
+    // data (PumpDevice::estimate): durationMs, pickedUpUl, dispensedUl, commands, loops,
+    // endless, refusal (why the device would stop it; empty when it would not), lowerBound (too
+    // long to follow: the figures are at least these), stepEndsMs.
+    Q_INVOKABLE QVariantMap estimateSequence(QString sequence, int syringe) const;
 
     // --- sequence files ---
     // Import (existing true): the file's non-empty lines. Export: writes `macros`, one per line,

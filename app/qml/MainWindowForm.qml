@@ -28,6 +28,11 @@ Page {
     property alias macroName: macroPage.macroName
     property alias previousSequenceCount: macroPage.previousSequenceCount
 
+    // Offers estimate(sequence, syringe) for the sequence page, set by the root; null: none.
+    property var estimator: null
+    // Goes up with every data refresh and identity read, on which the estimates depend.
+    property int dataRevision: 0
+
     // From the start of a firmware update to its end: Esc sends nothing to the bootloader.
     property bool firmwareUpdating: false
 
@@ -78,6 +83,7 @@ Page {
         else
             settingsPage.setValvePortCount(portCount)
         homePage.updateData(valvePos, plungerPos, resolution, speed)
+        ++dataRevision
         if (Number(valvePos) === 0 && !States.isNotHomedLike(state))
             state = "VALVE_NOT_INITIALIZED"
     }
@@ -96,6 +102,7 @@ Page {
         homePage.pumpReductionRatio = pump_reduction_ratio / 100
         if (Number(syringe_volume_eeprom) !== 0)
             syringeSize = syringe_volume_eeprom
+        ++dataRevision
     }
 
     function updatePorts(ports, serialNumbers) {
@@ -197,6 +204,8 @@ Page {
     }
 
     function run(macro) {
+        macroPage.runPanel.startSequence("Selection", macro)
+        homePage.resetPause()
         sendCommand(macro, "Running selection")
     }
 
@@ -320,7 +329,11 @@ Page {
             onResetPYX: mainWindow.resetPYX()
             onPausePYX: mainWindow.pausePYX()
             onResumePYX: mainWindow.resumePYX()
-            onTerminatePYX: mainWindow.terminatePYX()
+            // Whichever tab or key stopped it, a sequence's run ends as stopped.
+            onTerminatePYX: {
+                macroPage.runPanel.noteStop()
+                mainWindow.terminatePYX()
+            }
             onSendCommand: mainWindow.sendCommand(data, log)
             onChangePlungerForce: mainWindow.setPlungerForce(force)
             onSetSpeed: mainWindow.setSpeed(speed, syringe, reducer)
@@ -359,8 +372,16 @@ Page {
             consoleHeight: consolePanel.height
             state: mainWindow.state
             isDisconnected: MacroLogic.runBlocked(mainWindow.state)
+            showsResume: homePage.showsResume
+            estimates.source: mainWindow.estimator
+            estimates.syringeVolume: homePage.syringeVolume
+            estimates.dataRevision: mainWindow.dataRevision
 
-            onSendCommand: mainWindow.sendCommand(command, log)
+            // A sequence's "Run": the run control shows "Pause" again, as after any move.
+            onSendCommand: {
+                homePage.resetPause()
+                mainWindow.sendCommand(command, log)
+            }
             onProcessFile: mainWindow.processFile(url, existing, macros)
             onRemoveCommand: mainWindow.removeCommand(ourIndex)
             onInsertCommand: mainWindow.insertCommand(ourIndex, command)
@@ -371,6 +392,10 @@ Page {
             onKeepSequences: mainWindow.keepSequences(macros)
             onRestorePreviousSequences: mainWindow.restorePreviousSequences()
             onCloseAccepted: mainWindow.closeAccepted()
+            // Through the home page's run control, so both tabs show the same Pause/Resume.
+            onPausePYX: homePage.pause()
+            onResumePYX: homePage.resume()
+            onTerminatePYX: homePage.stop()
         }
 
         SettingsPage {

@@ -105,6 +105,9 @@ ApplicationWindow {
             formLoader.item.selectedPort = Qt.binding(function () { return root.selectedPort })
             formLoader.item.screenHeight = Qt.binding(function () { return Screen.height })
             formLoader.item.previousSequenceCount = serialController.previousSequenceCount()
+            formLoader.item.estimator = {
+                "estimate": function (sequence, syringe) { return serialController.estimateSequence(sequence, syringe) }
+            }
             // Keys reach the main window (Esc stops the device) before the user clicks into it.
             formLoader.item.forceActiveFocus()
         }

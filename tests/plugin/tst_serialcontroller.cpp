@@ -388,6 +388,44 @@ private slots:
         QCOMPARE(controller.createMacro(), QString("/_gO3G4R"));
     }
 
+    // From where the device's last data put the plunger, as a document reads it.
+    void estimateOfASequence()
+    {
+        pyxsim::Options options = named("tty.sim-estimate");
+        options.plungerPosition = 1500;
+        auto simulator = plugSimulator(options);
+        QVERIFY(simulator);
+        SerialController controller;
+        Recorder recorder(controller);
+        controller.selectPort("tty.sim-estimate");
+        QVERIFY(recorder.waitFor("available"));
+        controller.refreshData();
+        auto estimate = [&](const QString &sequence) {
+            QVariantMap map;
+            const bool called = QMetaObject::invokeMethod(&controller, "estimateSequence",
+                Q_RETURN_ARG(QVariantMap, map), Q_ARG(QString, sequence), Q_ARG(int, 500));
+            return called ? map : QVariantMap { { "failed", true } };
+        };
+
+        // Half a stroke at U 1000 takes 30 s (R 1).
+        QVariantMap fill = estimate("/_U1000A3000B2M200R");
+        QCOMPARE(qRound(fill.value("durationMs").toDouble()), 29999 + 150 + 200);
+        QCOMPARE(fill.value("pickedUpUl").toDouble(), 250.0);
+        QCOMPARE(fill.value("dispensedUl").toDouble(), 0.0);
+        QCOMPARE(fill.value("commands").toInt(), 4);
+        QCOMPARE(fill.value("refusal").toString(), QString());
+        QCOMPARE(fill.value("stepEndsMs").toList().size(), 4);
+        QCOMPARE(qRound(fill.value("stepEndsMs").toList().last().toDouble()), 30349);
+
+        // 2000 steps up from 1500 leave the stroke; a loop without a count never ends.
+        QCOMPARE(
+            estimate("/_P2000R").value("refusal").toString(), QString("a plunger move beyond the stroke"));
+        QVariantMap endless = estimate("/_gM500GR");
+        QCOMPARE(endless.value("endless").toBool(), true);
+        QCOMPARE(endless.value("loops").toInt(), 1);
+        QCOMPARE(endless.value("durationMs").toDouble(), 500.0);
+    }
+
     void workerSendsThroughTheQueuedSignal()
     {
         auto simulator = plugSimulator(named("tty.sim-worker"));

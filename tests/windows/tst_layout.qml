@@ -42,6 +42,7 @@ TestCase {
         { name: "Home", tab: "homeTab", page: "homePage", valveOnly: false },
         { name: "Home, valve only", tab: "homeTab", page: "homePage", valveOnly: true },
         { name: "Sequence recording", tab: "sequenceTab", page: "macroPage", valveOnly: false },
+        { name: "Sequence recording, a run shown", tab: "sequenceTab", page: "macroPage", valveOnly: false, running: true },
         { name: "Settings", tab: "settingsTab", page: "settingsPage", valveOnly: false },
         { name: "Settings, valve only", tab: "settingsTab", page: "settingsPage", valveOnly: true }
     ]
@@ -206,11 +207,19 @@ TestCase {
         var macroPage = findChild(main, "macroPage")
         macroPage.macroModel.append({ "text": "wash", "command": "/_ZR" })
         macroPage.macroModel.append({ "text": "rinse", "command": "/_B2R" })
+        if (data.page.running) {
+            macroPage.runPanel.start("a sequence with a long name that the panel must elide", {
+                "durationMs": 60000, "pickedUpUl": 250, "dispensedUl": 250, "commands": 4, "loops": 1,
+                "endless": false, "refusal": "", "lowerBound": false, "stepEndsMs": [150, 30000, 45000, 60000] })
+            main.state = "BUSY"
+        }
         waitForRendering(win.contentItem)
         mouseClick(findChild(main, data.page.tab))
         var page = findChild(main, data.page.page)
         tryCompare(page, "visible", true)
         waitForRendering(win.contentItem)
+        if (data.page.running)
+            verify(findChild(main, "sequenceRunPanel").visible)
 
         var result = checkControls(win.contentItem, page, findChild(main, "pageFlick"))
         verify(result.count >= 5, "only " + result.count + " controls found")

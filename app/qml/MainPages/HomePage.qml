@@ -145,6 +145,19 @@ Page {
         leftBox.runRow.showsResume = false
     }
 
+    // Pause and resume as the run control's button does them, for the sequence page's run panel.
+    readonly property bool showsResume: leftBox.runRow.showsResume
+
+    function pause() {
+        pausePYX()
+        leftBox.runRow.showsResume = true
+    }
+
+    function resume() {
+        resumePYX()
+        leftBox.runRow.showsResume = false
+    }
+
     function restartRefresh() {
         refreshTimer.restart()
     }

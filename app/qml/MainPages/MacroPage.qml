@@ -38,6 +38,12 @@ Page {
     signal restorePreviousSequences()
     // Closing may go ahead: nothing is left unexported, or the user chose so.
     signal closeAccepted()
+    signal pausePYX() // run control, sent as the home page's by the main window
+    signal resumePYX()
+    signal terminatePYX()
+    property bool showsResume: false // the run control's button shows "Resume"
+    property alias estimates: sequencesGroup.estimates
+    property alias runPanel: runPanel
 
     // Lines known to be in a sequence file (exported or imported); anything else is unsaved work.
     property var filedLines: Logic.withFiled({}, [])
@@ -50,7 +56,8 @@ Page {
     // panel; the main window scrolls the page when the window is lower.
     readonly property real neededHeight: columns.anchors.topMargin
                                          + Math.max(150 + buttonBlock.height + 2 * rightColumn.spacing + consoleHeight + 20,
-                                                    150 + leftColumn.spacing + fileButtons.height)
+                                                    150 + leftColumn.spacing + fileButtons.height
+                                                    + (runPanel.visible ? leftColumn.spacing + runPanel.height : 0))
 
     function retrieveCheckedIndexes() {
         var flags = []
@@ -315,13 +322,24 @@ Page {
                 page: macroPage
             }
 
-            Image {
-                anchors.horizontalCenter: parent.horizontalCenter
-                height: (leftColumn.height - sequencesGroup.height - fileButtons.height - 2 * leftColumn.spacing) / 2
+            // The run panel takes the logo's place; both stay where they are in the column.
+            Item {
                 width: parent.width
-                fillMode: Image.PreserveAspectFit
-                opacity: 2 / 3
-                source: StyleUI.logo_big
+                height: leftColumn.height - sequencesGroup.height - fileButtons.height - 2 * leftColumn.spacing
+                SequenceRunPanel {
+                    id: runPanel
+                    width: parent.width
+                    page: macroPage
+                }
+                Image {
+                    visible: !runPanel.visible
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    height: parent.height / 2
+                    width: parent.width
+                    fillMode: Image.PreserveAspectFit
+                    opacity: 2 / 3
+                    source: StyleUI.logo_big
+                }
             }
         }
 

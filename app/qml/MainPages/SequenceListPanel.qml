@@ -2,15 +2,22 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import "macropage.js" as Logic
+import "sequencerun.js" as Run
 
-// "Sequences": the named sequences with "Run" and "Delete", and the list's right-click menu
-// (import, export, restore). Each acts through the page's own functions and signals.
+// "Sequences": the named sequences, each with its steps, volumes and estimated time, with "Run"
+// and "Delete", and the list's right-click menu (import, export, restore). Each acts through
+// the page's own functions and signals.
 GroupBox {
     id: sequencesGroup
     title: "Sequences"
 
     // The sequence page whose list this shows.
     property var page
+    property alias estimates: estimates
+
+    SequenceEstimates {
+        id: estimates
+    }
 
     ListView {
         id: sequenceList
@@ -22,17 +29,46 @@ GroupBox {
         ScrollBar.vertical: ScrollBar {}
 
         delegate: Item {
+            id: sequenceRow
             width: ListView.view.width
             height: 50
 
-            Label {
+            // Worked out again whenever the device's data or the syringe change.
+            readonly property var estimate: estimates.of(model.command, estimates.basis)
+
+            HoverHandler {
+                id: rowHover
+            }
+
+            Column {
                 anchors.left: parent.left
                 anchors.right: sequenceButtons.left
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
-                font.pointSize: 12
-                elide: Text.ElideRight
-                text: model.text
+
+                Label {
+                    width: parent.width
+                    font.pointSize: 12
+                    elide: Text.ElideRight
+                    text: model.text
+                }
+                Label {
+                    objectName: "sequenceSummary" + index
+                    width: parent.width
+                    visible: text !== ""
+                    font.pointSize: 9
+                    opacity: 0.75
+                    elide: Text.ElideRight
+                    text: Run.sequenceLine(sequenceRow.estimate)
+                }
+            }
+
+            PageToolTip {
+                objectName: "sequenceTip" + index
+                visible: rowHover.hovered && text !== ""
+                delay: 600
+                width: Math.min(implicitWidth, sequenceRow.width)
+                text: Run.sequenceDetails(sequenceRow.estimate)
             }
 
             Row {
@@ -48,7 +84,10 @@ GroupBox {
                     highlighted: true
                     Material.background: sequencesGroup.page.accent
                     enabled: !sequencesGroup.page.isDisconnected
-                    onClicked: sequencesGroup.page.sendCommand(model.command, "Running" + " " + model.text)
+                    onClicked: {
+                        sequencesGroup.page.runPanel.startSequence(model.text, model.command)
+                        sequencesGroup.page.sendCommand(model.command, "Running" + " " + model.text)
+                    }
                 }
                 Button {
                     objectName: "deleteSequence" + index

@@ -73,6 +73,14 @@ QtObject {
     function setSyringeEEPROM(volume) { record("setSyringeEEPROM", arguments) }
     function refreshData() { record("refreshData", arguments) }
     function refreshInfo() { record("refreshInfo", arguments) }
+    // Estimates by sequence string; any other string takes `defaultEstimate`. A query: not
+    // recorded as a call.
+    property var estimates: ({})
+    property var defaultEstimate: ({ "durationMs": 0, "pickedUpUl": 0, "dispensedUl": 0, "commands": 0, "loops": 0,
+                                     "endless": false, "refusal": "", "lowerBound": false, "stepEndsMs": [] })
+    function estimateSequence(sequence, syringe) {
+        return estimates[sequence] !== undefined ? estimates[sequence] : defaultEstimate
+    }
     function removeCommand(index) { record("removeCommand", arguments) }
     // A query: not recorded as a call.
     function recordedCommand(index) {
