@@ -1,116 +1,36 @@
-// Start-up of the program to its first frame, side by side with two references in the same
-// style, runs alternating so all see the same load of the machine: a static document with the
-// detection window's own controls and texts (tab bar, italic line, busy indicator, logo, raised
-// button) and no plug-in, which is what the program has to show; and a bare window. Each
-// start is timed from the process's launch to the scene graph's report of its first rendered
-// frame. Cold: a fresh QML disk cache each run, as after installing or updating (the style's own
-// documents are then compiled again); warm: the cache the earlier runs left.
+// Start-up of the program to its first frame, side by side with two references, runs alternating
+// so all see the same load of the machine: a static document with the detection window's own
+// controls and texts (tab bar, italic line, busy indicator, logo, raised button) and no plug-in,
+// which is what the program has to show; and a bare window. The references start as the program
+// does (its own locale, application object, icon, identity and style steps) and their documents
+// are compiled ahead of time as the program's are, so they differ from it only in what is
+// loaded. Each start is timed from the process's launch to the scene graph's report of its first
+// rendered frame. Cold: a fresh QML disk cache each run, as after installing or updating (the
+// style's own documents are then compiled again); warm: the cache the earlier runs left.
 //
 //   bench_startup [--program PATH] [--runs N]
 #include "program.h"
+#include "startup.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-const char bareWindow[] = "import QtQuick 2.15\n"
-                          "import QtQuick.Controls 2.15\n"
-                          "ApplicationWindow { visible: true; width: 320; height: 240 }\n";
-
-// The detection window as the user first sees it, drawn without any of the program's logic.
-const char detectionDocument[] = R"(import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Controls.Material 2.15
-import QtQuick.Window 2.15
-
-ApplicationWindow {
-    visible: true
-    Material.accent: "#2b47d9"
-    Material.background: "#FFFFFF"
-    width: Screen.width / 2.5
-    height: Screen.height / 2.5
-
-    Page {
-        anchors.fill: parent
-        header: TabBar {
-            TabButton { text: "Auto" }
-            TabButton { text: "Manual" }
-        }
-        Image {
-            anchors.centerIn: parent
-            width: parent.width
-            height: parent.height * 0.75
-            fillMode: Image.PreserveAspectFit
-            opacity: 1 / 3
-            source: "qrc:/images/logo_orvik_1200.png"
-            asynchronous: true
-            sourceSize.height: Screen.height * 0.3
-        }
-        Column {
-            anchors.centerIn: parent
-            padding: 10
-            spacing: 40
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                horizontalAlignment: Text.AlignHCenter
-                font.italic: true
-                font.pointSize: 16
-                text: "Detection of the device. 
-Please turn it off and on again"
-            }
-            BusyIndicator {
-                id: busy
-                anchors.horizontalCenter: parent.horizontalCenter
-                contentItem: Item {
-                    id: dots
-                    implicitWidth: 48
-                    implicitHeight: 48
-                    property int lit: 0
-                    Timer {
-                        interval: 125
-                        repeat: true
-                        running: busy.running
-                        onTriggered: dots.lit = (dots.lit + 1) % 8
-                    }
-                    Repeater {
-                        model: 8
-                        Rectangle {
-                            readonly property real angle: index * Math.PI / 4
-                            width: 8
-                            height: 8
-                            radius: 4
-                            x: dots.width / 2 - width / 2 + 18 * Math.sin(angle)
-                            y: dots.height / 2 - height / 2 - 18 * Math.cos(angle)
-                            color: busy.Material.accentColor
-                            opacity: Math.max(0.2, 1 - 0.2 * ((dots.lit - index + 8) % 8))
-                        }
-                    }
-                }
-            }
-            Button {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "Cancel"
-                highlighted: true
-                Material.background: "#2b47d9"
-            }
-        }
-    }
-}
-)";
-
-int runDocument(int argc, char **argv, const char *document)
+// A reference document from this program's resources (bench/startup/).
+int runDocument(int argc, char **argv, const char *url)
 {
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    startup::setDefaultLocale();
+    QApplication app(argc, argv);
+    startup::configureApplication();
     QQmlApplicationEngine engine;
-    engine.loadData(document);
+    engine.load(QUrl(QString::fromLatin1(url)));
     return app.exec();
 }
 
@@ -158,9 +78,9 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--bare")
-        return runDocument(argc, argv, bareWindow);
+        return runDocument(argc, argv, "qrc:/bench/bare.qml");
     if (argc > 1 && QByteArray(argv[1]) == "--detection")
-        return runDocument(argc, argv, detectionDocument);
+        return runDocument(argc, argv, "qrc:/bench/detection.qml");
 
     QCoreApplication app(argc, argv);
     const int runs = std::max(9, bench::option(QStringLiteral("--runs"), QStringLiteral("11")).toInt());

@@ -23,14 +23,18 @@ Page {
     // Why the port named at start did not open; shown below both tabs while not empty.
     property string failureText: ""
 
-    footer: Label {
-        objectName: "startFailureLine"
-        visible: text !== ""
-        text: detectionWindow.failureText
-        padding: 8
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        color: StyleUI.failureTextColour
+    // Made only when there is something to say: a window that opens without a failure makes no
+    // label, nor looks up a font for it.
+    footer: Loader {
+        active: detectionWindow.failureText !== ""
+        sourceComponent: Label {
+            objectName: "startFailureLine"
+            text: detectionWindow.failureText
+            padding: 8
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: StyleUI.failureTextColour
+        }
     }
 
     // The manual page is made the first time it is shown or given ports, so a window that opens
@@ -90,9 +94,15 @@ Page {
             active: detectionWindow.manualWanted || stack.currentIndex === 1
             onLoaded: detectionWindow.manualWanted = true
 
-            sourceComponent: ManualSelectionPage {
-                onSelectClicked: detectionWindow.selectPort(selectedPort)
-            }
+            // By its address: a document named inline here would be loaded with this one, with
+            // the style's controls only it uses (compiled from their sources when the cache is
+            // fresh), before the window first shows.
+            source: "qrc:/StartupPages/ManualSelectionPage"
+        }
+
+        Connections {
+            target: manualLoader.item
+            function onSelectClicked() { detectionWindow.selectPort(manualLoader.item.selectedPort) }
         }
     }
 

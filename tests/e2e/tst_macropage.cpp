@@ -16,6 +16,7 @@ using programrig::SimulatorProcess;
 
 // A protocol recorded on the pump, made into a named sequence on the "Sequence recording" tab,
 // run, exported, imported and run again, all checked on what the simulated device received.
+// Recording and running take a while, so the run and the file round trip are tests of their own.
 class tst_MacroPage : public QObject {
     Q_OBJECT
 
@@ -35,7 +36,9 @@ class tst_MacroPage : public QObject {
         return model->data(model->index(row, 0), model->roleNames().key(role));
     }
 
-    QStringList received() const { return programrig::receivedLines(folder.filePath("transcript.txt")); }
+    // The simulator's transcript of the test function running.
+    QString transcript;
+    QStringList received() const { return programrig::receivedLines(transcript); }
 
     void typeInto(QQuickItem *field, const QString &text) { program.typeInto(field, text); }
 
@@ -129,6 +132,61 @@ class tst_MacroPage : public QObject {
         return cell(sequences, rows, "command").toString();
     }
 
+    // Recorded as a user records it: a volume on the Home tab, then "Pickup" and "Dispense"
+    // twice; on the "Sequence recording" tab the four moves looped three times, a delay after
+    // them, and all of it named "wash". Gives the moves the device received and the sequence.
+    void recordWash(SimulatorProcess &simulator, QStringList &moves, QString &wash)
+    {
+        QAbstractItemModel *commands = model("cmdModel");
+        QAbstractItemModel *sequences = model("macroModel");
+        QCOMPARE(commands->rowCount(), 0);
+
+        const QStringList before = received();
+        typeInto(item("volumeField"), "100");
+        QQuickItem *slider = item("positionSlider");
+        for (int round = 0; round < 2; ++round) {
+            for (const auto &[button, stroke] :
+                { std::pair("pickupButton", 600), std::pair("dispenseButton", 0) }) {
+                QTRY_VERIFY_WITH_TIMEOUT(item(button)->isEnabled(), 30000);
+                const int rows = commands->rowCount();
+                QVERIFY(program.click(item(button)));
+                QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), rows + 1, 10000);
+                QCOMPARE(deviceErrorWhenReady(simulator), 0);
+                // The page checks the next move against the plunger position it was told.
+                QTRY_COMPARE_WITH_TIMEOUT(qRound(slider->property("value").toDouble()), stroke, 30000);
+            }
+        }
+        QCOMPARE(commands->rowCount(), 4);
+        for (const QString &line : received().mid(before.size())) {
+            if (line.startsWith("/_u"))
+                moves << line;
+        }
+        QCOMPARE(moves.size(), 4);
+
+        QVERIFY(program.click(item("sequenceTab")));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->isVisible(), 10000);
+        for (int row = 0; row < 4; ++row)
+            clickRow(row);
+        typeInto(item("loopField"), "3");
+        QTRY_VERIFY_WITH_TIMEOUT(item("loopButton")->isEnabled(), 10000);
+        QVERIFY(program.click(item("loopButton")));
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(cell(commands, row, "loopNumber").toInt(), 3);
+        typeInto(item("delayField"), "500");
+        QVERIFY(program.click(item("delayButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 5, 10000);
+        QCOMPARE(cell(commands, 4, "text").toString(), QString("500 millisecond(s) delay"));
+
+        nameSequence("wash");
+        QCOMPARE(sequences->rowCount(), 1);
+        QString body;
+        for (const QString &move : moves)
+            body += move.mid(2, move.size() - 3);
+        wash = "/_g" + body + "G3M500R";
+        QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
+        QCOMPARE(cell(sequences, 0, "command").toString(), wash);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -220,69 +278,47 @@ private slots:
         program.stop();
     }
 
-    void recordLoopDelayNameRunExportImport()
+    // A protocol recorded on the pump, made into a named sequence and run; the run is recorded
+    // like any command.
+    void recordLoopDelayNameRun()
     {
         QVERIFY(program.start());
-        SimulatorProcess simulator(
-            { "--homed", "--time-factor", "0.25", "--transcript", folder.filePath("transcript.txt") });
+        transcript = folder.filePath("run.txt");
+        SimulatorProcess simulator({ "--homed", "--time-factor", "0.25", "--transcript", transcript });
         QVERIFY(!simulator.portName().isEmpty());
         program.waitForConnection();
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
-        QAbstractItemModel *commands = model("cmdModel");
-        QAbstractItemModel *sequences = model("macroModel");
-        QCOMPARE(commands->rowCount(), 0);
-
-        // Recorded as a user records it: a volume on the Home tab, then "Pickup" and "Dispense".
-        const QStringList before = received();
-        typeInto(item("volumeField"), "100");
-        QQuickItem *slider = item("positionSlider");
-        for (int round = 0; round < 2; ++round) {
-            for (const auto &[button, stroke] :
-                { std::pair("pickupButton", 600), std::pair("dispenseButton", 0) }) {
-                QTRY_VERIFY_WITH_TIMEOUT(item(button)->isEnabled(), 30000);
-                const int rows = commands->rowCount();
-                QVERIFY(program.click(item(button)));
-                QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), rows + 1, 10000);
-                QCOMPARE(deviceErrorWhenReady(simulator), 0);
-                // The page checks the next move against the plunger position it was told.
-                QTRY_COMPARE_WITH_TIMEOUT(qRound(slider->property("value").toDouble()), stroke, 30000);
-            }
-        }
-        QCOMPARE(commands->rowCount(), 4);
         QStringList moves;
-        for (const QString &line : received().mid(before.size())) {
-            if (line.startsWith("/_u"))
-                moves << line;
-        }
-        QCOMPARE(moves.size(), 4);
-
-        QVERIFY(program.click(item("sequenceTab")));
-        QTRY_VERIFY_WITH_TIMEOUT(page()->isVisible(), 10000);
-        for (int row = 0; row < 4; ++row)
-            clickRow(row);
-        typeInto(item("loopField"), "3");
-        QTRY_VERIFY_WITH_TIMEOUT(item("loopButton")->isEnabled(), 10000);
-        QVERIFY(program.click(item("loopButton")));
-        for (int row = 0; row < 4; ++row)
-            QCOMPARE(cell(commands, row, "loopNumber").toInt(), 3);
-        typeInto(item("delayField"), "500");
-        QVERIFY(program.click(item("delayButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 5, 10000);
-        QCOMPARE(cell(commands, 4, "text").toString(), QString("500 millisecond(s) delay"));
-
-        nameSequence("wash");
-        QCOMPARE(sequences->rowCount(), 1);
-        QString body;
-        for (const QString &move : moves)
-            body += move.mid(2, move.size() - 3);
-        const QString wash = "/_g" + body + "G3M500R";
-        QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
-        QCOMPARE(cell(sequences, 0, "command").toString(), wash);
+        QString wash;
+        recordWash(simulator, moves, wash);
+        if (QTest::currentTestFailed())
+            return;
 
         runSequence(0);
         QTRY_VERIFY_WITH_TIMEOUT(received().contains(wash), 10000);
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
         QTRY_VERIFY_WITH_TIMEOUT(program.consoleText().contains("Running wash"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(model("cmdModel")->rowCount(), 6, 10000);
+        program.stop();
+    }
+
+    // The recorded sequence exported, removed, imported and run as it was; a swiped-away command
+    // leaves the recorder with the page, and the run of the imported sequence is in the next one.
+    void exportImportRunImported()
+    {
+        QVERIFY(program.start());
+        transcript = folder.filePath("import.txt");
+        SimulatorProcess simulator({ "--homed", "--time-factor", "0.25", "--transcript", transcript });
+        QVERIFY(!simulator.portName().isEmpty());
+        program.waitForConnection();
+        QCOMPARE(deviceErrorWhenReady(simulator), 0);
+        QStringList moves;
+        QString wash;
+        recordWash(simulator, moves, wash);
+        if (QTest::currentTestFailed())
+            return;
+        QAbstractItemModel *commands = model("cmdModel");
+        QAbstractItemModel *sequences = model("macroModel");
 
         const QString file = folder.filePath("wash.pyxs");
         QVERIFY(program.click(item("exportButton")));
@@ -300,14 +336,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 1, 10000);
         QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
         QCOMPARE(cell(sequences, 0, "command").toString(), wash);
+        QVERIFY(!received().contains(wash));
         runSequence(0);
-        QTRY_COMPARE_WITH_TIMEOUT(received().count(wash), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(received().count(wash), 1, 10000);
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
 
-        // Each run was recorded too. A swiped-away command leaves the recorder with the page.
-        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 7, 10000);
-        swipeRow(0);
         QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 6, 10000);
+        swipeRow(0);
+        QTRY_COMPARE_WITH_TIMEOUT(commands->rowCount(), 5, 10000);
         QCOMPARE(cell(commands, 0, "loopNumber").toInt(), 3);
         nameSequence("rinse");
         QTRY_COMPARE_WITH_TIMEOUT(sequences->rowCount(), 2, 10000);
@@ -316,13 +352,13 @@ private slots:
         for (const QString &move : moves.mid(1))
             rest += move.mid(2, move.size() - 3);
         QCOMPARE(cell(sequences, 1, "text").toString(), QString("rinse"));
-        QCOMPARE(
-            cell(sequences, 1, "command").toString(), "/_g" + rest + "G3M500" + washBody + washBody + "R");
+        QCOMPARE(cell(sequences, 1, "command").toString(), "/_g" + rest + "G3M500" + washBody + "R");
 
         // scripts/screenshot.sh takes the tab's picture here.
         const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
         if (!pictures.isEmpty())
             QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-page.png"));
+        program.stop();
     }
 };
 
