@@ -321,11 +321,17 @@ private slots:
             QVERIFY(connect(*sim));
             sim->clearTranscript();
             QCOMPARE(client.exchange("/_?23", 3000), frame('`', "L1.0.80.g3f2a"));
+            // The simulator's thread notes a piece just after writing it, so the client may have
+            // read the last piece before it is in the transcript.
             QVector<qint64> sent;
-            for (const TranscriptEntry &e : sim->transcript())
-                if (e.kind == TranscriptEntry::Sent)
-                    sent.append(e.elapsedMs);
-            QCOMPARE(sent.size(), 3);
+            const auto sentTimes = [&] {
+                sent.clear();
+                for (const TranscriptEntry &e : sim->transcript())
+                    if (e.kind == TranscriptEntry::Sent)
+                        sent.append(e.elapsedMs);
+                return sent.size();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(sentTimes(), 3, 5000);
             QVERIFY(sent.at(1) - sent.at(0) >= 300);
             QVERIFY(sent.at(2) - sent.at(1) >= 300);
         }
