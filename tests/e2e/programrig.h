@@ -265,15 +265,16 @@ public:
     }
 };
 
-// The test's main: a private X server, then the program's own start-up steps around the test.
-template<class Test> int exec(int argc, char *argv[])
+// The test's main: a private X server (of that screen unless the environment names one), then
+// the program's own start-up steps around the test.
+template<class Test> int exec(int argc, char *argv[], const char *screen = "1920x1080x24")
 {
     // The test library's watchdog is not always re-armed between test functions, so it may
     // measure several of them together; the tests' own time-outs bound each wait.
     if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
         qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
     XServer xserver;
-    if (!xserver.start())
+    if (!xserver.start(screen))
         qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
     startup::setDefaultLocale();
     QApplication app(argc, argv);

@@ -134,9 +134,13 @@ class tst_MacroPage : public QObject {
 
     // Recorded as a user records it: a volume on the Home tab, then "Pickup" and "Dispense"
     // twice; on the "Sequence recording" tab the four moves looped three times, a delay after
-    // them, and all of it named "wash". Gives the moves the device received and the sequence.
+    // them, and all of it named "wash", once the program has connected to the simulator. Gives
+    // the moves the device received and the sequence.
     void recordWash(SimulatorProcess &simulator, QStringList &moves, QString &wash)
     {
+        QVERIFY(!simulator.portName().isEmpty());
+        program.waitForConnection();
+        QCOMPARE(deviceErrorWhenReady(simulator), 0);
         QAbstractItemModel *commands = model("cmdModel");
         QAbstractItemModel *sequences = model("macroModel");
         QCOMPARE(commands->rowCount(), 0);
@@ -285,9 +289,6 @@ private slots:
         QVERIFY(program.start());
         transcript = folder.filePath("run.txt");
         SimulatorProcess simulator({ "--homed", "--time-factor", "0.25", "--transcript", transcript });
-        QVERIFY(!simulator.portName().isEmpty());
-        program.waitForConnection();
-        QCOMPARE(deviceErrorWhenReady(simulator), 0);
         QStringList moves;
         QString wash;
         recordWash(simulator, moves, wash);
@@ -309,9 +310,6 @@ private slots:
         QVERIFY(program.start());
         transcript = folder.filePath("import.txt");
         SimulatorProcess simulator({ "--homed", "--time-factor", "0.25", "--transcript", transcript });
-        QVERIFY(!simulator.portName().isEmpty());
-        program.waitForConnection();
-        QCOMPARE(deviceErrorWhenReady(simulator), 0);
         QStringList moves;
         QString wash;
         recordWash(simulator, moves, wash);

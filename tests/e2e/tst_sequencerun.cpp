@@ -134,19 +134,10 @@ private slots:
     }
 };
 
-// As programrig::exec, on a laptop's 1366 x 768 screen.
+// On a laptop's 1366 x 768 screen.
 int main(int argc, char *argv[])
 {
-    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
-        qputenv("QTEST_FUNCTION_TIMEOUT", "900000");
-    XServer xserver;
-    if (!xserver.start("1366x768x24"))
-        qWarning("Xvfb could not be started; the windows are tried on the offscreen platform");
-    startup::setDefaultLocale();
-    QApplication app(argc, argv);
-    startup::configureApplication();
-    tst_SequenceRun test;
-    return QTest::qExec(&test, argc, argv);
+    return programrig::exec<tst_SequenceRun>(argc, argv, "1366x768x24");
 }
 
 #include "tst_sequencerun.moc"
