@@ -1,11 +1,9 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import Qt.labs.settings 1.0
 import "MainPages"
 import "MainPages/macropage.js" as MacroLogic
-import "MainPages/files.js" as Files
 import "MainPages/stategroups.js" as States
 
 // Tabs, console and interface state. The root sets properties and calls functions here; the
@@ -130,12 +128,7 @@ Page {
     }
 
     function printConsole(s) {
-        // The text area would scroll to its cursor; the console decides where it stands itself.
-        var kept = consoleFlick.contentY
-        consoleFlick.placing = true
-        consoleText.append(s)
-        consoleFlick.contentY = consoleFlick.followsNewest ? consoleFlick.endY() : kept
-        consoleFlick.placing = false
+        consolePanel.append(s)
     }
 
     // The recorder's entry a removal took, kept for undoing it.
@@ -246,11 +239,6 @@ Page {
 
     Settings {
         property alias syringeVolSettings: mainWindow.syringeSize
-    }
-
-    Settings {
-        id: fileFolder
-        property string logFolder: ""
     }
 
     header: TabBar {
@@ -432,10 +420,8 @@ Page {
         }
     }
 
-    GroupBox {
+    ConsolePanel {
         id: consolePanel
-        objectName: "consolePanel"
-        title: "Console output"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: 20
@@ -444,94 +430,9 @@ Page {
         anchors.leftMargin: mainWindow.consoleMargin
         height: Math.max(150, mainWindow.screenHeight / mainWindow.consoleRatio)
 
-        Flickable {
-            id: consoleFlick
-            objectName: "consoleFlick"
-            // Shows the newest line unless the user scrolled up to read; follows again once back
-            // at the end.
-            property bool followsNewest: true
-            property bool placing: false
-
-            function endY() {
-                return Math.max(0, contentHeight - height)
-            }
-            function keepNewestInView() {
-                if (!followsNewest)
-                    return
-                placing = true
-                contentY = endY()
-                placing = false
-            }
-
-            onContentYChanged: {
-                if (!placing)
-                    followsNewest = contentY >= endY() - 2
-            }
-            onHeightChanged: keepNewestInView()
-            onContentHeightChanged: keepNewestInView()
-            anchors.fill: parent
-            clip: true
-            flickableDirection: Flickable.VerticalFlick
-            ScrollBar.vertical: ScrollBar { objectName: "consoleScrollBar" }
-
-            TextArea.flickable: TextArea {
-                id: consoleText
-                objectName: "consoleText"
-                readOnly: true
-                wrapMode: TextArea.Wrap
-                verticalAlignment: TextEdit.AlignTop
-                // Log lines are shown as they are, even when they look like markup.
-                textFormat: TextEdit.PlainText
-
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.RightButton
-                    onClicked: consoleMenu.popup()
-                }
-            }
-        }
-
-        Menu {
-            id: consoleMenu
-            objectName: "consoleMenu"
-
-            MenuItem {
-                objectName: "consoleClearItem"
-                text: "Clear"
-                onTriggered: {
-                    consoleText.clear()
-                    consoleFlick.followsNewest = true
-                }
-            }
-            MenuItem {
-                objectName: "consoleSaveItem"
-                text: "Save..."
-                onTriggered: {
-                    saveDialog.open()
-                    // After opening: the widget dialog takes no folder given before it exists.
-                    saveDialog.folder = Files.startFolder(fileFolder.logFolder, saveDialog.shortcuts.documents)
-                }
-            }
-            MenuItem {
-                objectName: "consoleLogFolderItem"
-                text: "Open log folder"
-                onTriggered: mainWindow.openLogFolder()
-            }
-        }
+        onSaveLog: mainWindow.saveLog(url)
+        onOpenLogFolder: mainWindow.openLogFolder()
     }
 
-    }
-
-    FileDialog {
-        id: saveDialog
-        objectName: "consoleSaveDialog"
-        title: "Please choose a file"
-        selectExisting: false
-        selectMultiple: false
-        nameFilters: ["Text files (*.txt)"]
-        onAccepted: {
-            fileFolder.logFolder = Files.folderOf(fileUrl.toString())
-            mainWindow.saveLog(fileUrl.toString())
-        }
     }
 }
