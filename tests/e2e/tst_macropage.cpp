@@ -335,6 +335,11 @@ private slots:
         QCOMPARE(cell(sequences, 0, "text").toString(), QString("wash"));
         QCOMPARE(cell(sequences, 0, "command").toString(), wash);
         QVERIFY(!received().contains(wash));
+        // scripts/screenshot.sh takes the tab's picture here, before the run: the simulator runs
+        // at four times the pump's pace, so a finished run's time would not be the pump's.
+        const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
+        if (!pictures.isEmpty())
+            QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-page.png"));
         runSequence(0);
         QTRY_COMPARE_WITH_TIMEOUT(received().count(wash), 1, 10000);
         QCOMPARE(deviceErrorWhenReady(simulator), 0);
@@ -352,10 +357,6 @@ private slots:
         QCOMPARE(cell(sequences, 1, "text").toString(), QString("rinse"));
         QCOMPARE(cell(sequences, 1, "command").toString(), "/_g" + rest + "G3M500" + washBody + "R");
 
-        // scripts/screenshot.sh takes the tab's picture here.
-        const QString pictures = qEnvironmentVariable("PYX_SCREENSHOT_DIR");
-        if (!pictures.isEmpty())
-            QVERIFY(program.window()->grabWindow().save(pictures + "/sequence-page.png"));
         program.stop();
     }
 };

@@ -33,18 +33,18 @@ TestCase {
 
     function test_sequenceLine_data() {
         return [
-            { tag: "pick up and dispense", change: {}, line: "4 steps · 250 μL in · 250 μL out · about 12 s" },
+            { tag: "pick up and dispense", change: {}, line: "About 12 s · 250 μL in · 250 μL out · 4 steps" },
             { tag: "valve only, one step", change: { "commands": 1, "pickedUpUl": 0, "dispensedUl": 0, "durationMs": 150 },
-              line: "1 step · under 1 s" },
+              line: "Under 1 s · 1 step" },
             { tag: "loops and a fraction of a microlitre",
               change: { "loops": 2, "pickedUpUl": 83.3333, "dispensedUl": 0, "durationMs": 200000 },
-              line: "4 steps · 2 loops · 83.33 μL in · about 3 min 20 s" },
+              line: "About 3 min 20 s · 83.33 μL in · 4 steps · 2 loops" },
             { tag: "endless", change: { "endless": true, "loops": 1, "durationMs": 5000 },
-              line: "4 steps · 1 loop · 250 μL in · 250 μL out · repeats until stopped (one pass about 5 s)" },
+              line: "Repeats until stopped (one pass about 5 s) · 250 μL in · 250 μL out · 4 steps · 1 loop" },
             { tag: "refused", change: { "refusal": "a plunger move beyond the stroke" },
-              line: "4 steps · the pump would stop with an error: a plunger move beyond the stroke" },
+              line: "Would stop with an error: a plunger move beyond the stroke · 4 steps" },
             { tag: "too long to follow", change: { "lowerBound": true, "durationMs": 7200000 },
-              line: "4 steps · 250 μL in · 250 μL out · more than 2 h" },
+              line: "More than 2 h · 250 μL in · 250 μL out · 4 steps" },
             { tag: "no estimate", estimate: null, line: "" }
         ]
     }

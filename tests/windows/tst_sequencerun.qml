@@ -78,18 +78,18 @@ TestCase {
     }
 
     function test_listLineFollowsTheDeviceData() {
-        compare(item("sequenceSummary0").text, "4 steps · 1 loop · 250 μL in · 125 μL out · about 1 min")
+        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 steps · 1 loop")
         // The default estimate of the stand-in: nothing moves, nothing takes time.
-        compare(item("sequenceSummary1").text, "0 steps · under 1 s")
+        compare(item("sequenceSummary1").text, "Under 1 s · 0 steps")
         controller.estimates = { "/_wash": minute, "/_rinse": { "durationMs": 300, "pickedUpUl": 0, "dispensedUl": 0,
                                      "commands": 2, "loops": 0, "endless": false, "refusal": "a valve port beyond the valve's count",
                                      "lowerBound": false, "stepEndsMs": [300] } }
         // Until the device's data change, the estimates made stay.
-        compare(item("sequenceSummary1").text, "0 steps · under 1 s")
+        compare(item("sequenceSummary1").text, "Under 1 s · 0 steps")
         controller.dataReceived(2, 1500, 0, 1000, "1", 2, 6)
         tryCompare(item("sequenceSummary1"), "text",
-                   "2 steps · the pump would stop with an error: a valve port beyond the valve's count")
-        compare(item("sequenceSummary0").text, "4 steps · 1 loop · 250 μL in · 125 μL out · about 1 min")
+                   "Would stop with an error: a valve port beyond the valve's count · 2 steps")
+        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 steps · 1 loop")
     }
 
     function test_runShowsProgressInTheLogosPlace() {

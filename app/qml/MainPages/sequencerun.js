@@ -40,15 +40,17 @@ function plural(count, word) {
     return count + " " + word + (count === 1 ? "" : "s")
 }
 
-// The parts of a sequence's summary, in reading order.
+// The parts of a sequence's summary after its duration, most telling first: a narrow list cuts
+// the line's end.
 function summaryParts(estimate) {
-    var parts = [plural(estimate.commands, "step")]
-    if (estimate.loops > 0)
-        parts.push(plural(estimate.loops, "loop"))
+    var parts = []
     if (estimate.pickedUpUl > 0)
         parts.push(volumeText(estimate.pickedUpUl) + " in")
     if (estimate.dispensedUl > 0)
         parts.push(volumeText(estimate.dispensedUl) + " out")
+    parts.push(plural(estimate.commands, "step"))
+    if (estimate.loops > 0)
+        parts.push(plural(estimate.loops, "loop"))
     return parts
 }
 
@@ -59,15 +61,17 @@ function durationPart(estimate) {
     return estimate.lowerBound ? "more than " + words.replace("about ", "") : words
 }
 
-// The list's second line under a sequence's name; empty without an estimate.
+function capitalised(text) {
+    return text.charAt(0).toUpperCase() + text.slice(1)
+}
+
+// The list's second line under a sequence's name, the time first; empty without an estimate.
 function sequenceLine(estimate) {
     if (!estimate)
         return ""
-    var parts = summaryParts(estimate)
     if (estimate.refusal !== "")
-        return parts[0] + " · the pump would stop with an error: " + estimate.refusal
-    parts.push(durationPart(estimate))
-    return parts.join(" · ")
+        return "Would stop with an error: " + estimate.refusal + " · " + plural(estimate.commands, "step")
+    return [capitalised(durationPart(estimate))].concat(summaryParts(estimate)).join(" · ")
 }
 
 // The same in full sentences, for the row's tool tip.
