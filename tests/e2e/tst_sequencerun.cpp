@@ -83,7 +83,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((dialog = Program::visibleFileDialog()), 10000);
         QVERIFY(Program::chooseFile(dialog, file));
         QTRY_VERIFY_WITH_TIMEOUT(item("sequenceSummary0"), 10000);
-        QCOMPARE(text("sequenceSummary0"), QString("About 20 s · 250 μL in · 250 μL out · 5 steps"));
+        QCOMPARE(text("sequenceSummary0"), QString("About 20 s · 250 μL in · 250 μL out · 5 commands"));
 
         int sent = received().size();
         QVERIFY(program.click(item("runSequence0")));

@@ -33,18 +33,18 @@ TestCase {
 
     function test_sequenceLine_data() {
         return [
-            { tag: "pick up and dispense", change: {}, line: "About 12 s · 250 μL in · 250 μL out · 4 steps" },
+            { tag: "pick up and dispense", change: {}, line: "About 12 s · 250 μL in · 250 μL out · 4 commands" },
             { tag: "valve only, one step", change: { "commands": 1, "pickedUpUl": 0, "dispensedUl": 0, "durationMs": 150 },
-              line: "Under 1 s · 1 step" },
+              line: "Under 1 s · 1 command" },
             { tag: "loops and a fraction of a microlitre",
               change: { "loops": 2, "pickedUpUl": 83.3333, "dispensedUl": 0, "durationMs": 200000 },
-              line: "About 3 min 20 s · 83.33 μL in · 4 steps · 2 loops" },
+              line: "About 3 min 20 s · 83.33 μL in · 4 commands · 2 loops" },
             { tag: "endless", change: { "endless": true, "loops": 1, "durationMs": 5000 },
-              line: "Repeats until stopped (one pass about 5 s) · 250 μL in · 250 μL out · 4 steps · 1 loop" },
+              line: "Repeats until stopped (one pass about 5 s) · 250 μL in · 250 μL out · 4 commands · 1 loop" },
             { tag: "refused", change: { "refusal": "a plunger move beyond the stroke" },
-              line: "Would stop with an error: a plunger move beyond the stroke · 4 steps" },
+              line: "Would stop with an error: a plunger move beyond the stroke · 4 commands" },
             { tag: "too long to follow", change: { "lowerBound": true, "durationMs": 7200000 },
-              line: "More than 2 h · 250 μL in · 250 μL out · 4 steps" },
+              line: "More than 2 h · 250 μL in · 250 μL out · 4 commands" },
             { tag: "no estimate", estimate: null, line: "" }
         ]
     }
@@ -57,7 +57,7 @@ TestCase {
         if (e === null) {
             compare(details, "")
         } else {
-            verify(details.indexOf(Run.plural(e.commands, "step")) === 0, details)
+            verify(details.indexOf(Run.plural(e.commands, "command")) === 0, details)
             verify(details.indexOf(Run.volumeText(e.pickedUpUl)) !== -1, details)
             if (e.refusal !== "")
                 verify(details.indexOf(e.refusal) !== -1, details)

@@ -78,18 +78,18 @@ TestCase {
     }
 
     function test_listLineFollowsTheDeviceData() {
-        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 steps · 1 loop")
+        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 commands · 1 loop")
         // The default estimate of the stand-in: nothing moves, nothing takes time.
-        compare(item("sequenceSummary1").text, "Under 1 s · 0 steps")
+        compare(item("sequenceSummary1").text, "Under 1 s · 0 commands")
         controller.estimates = { "/_wash": minute, "/_rinse": { "durationMs": 300, "pickedUpUl": 0, "dispensedUl": 0,
                                      "commands": 2, "loops": 0, "endless": false, "refusal": "a valve port beyond the valve's count",
                                      "lowerBound": false, "stepEndsMs": [300] } }
         // Until the device's data change, the estimates made stay.
-        compare(item("sequenceSummary1").text, "Under 1 s · 0 steps")
+        compare(item("sequenceSummary1").text, "Under 1 s · 0 commands")
         controller.dataReceived(2, 1500, 0, 1000, "1", 2, 6)
         tryCompare(item("sequenceSummary1"), "text",
-                   "Would stop with an error: a valve port beyond the valve's count · 2 steps")
-        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 steps · 1 loop")
+                   "Would stop with an error: a valve port beyond the valve's count · 2 commands")
+        compare(item("sequenceSummary0").text, "About 1 min · 250 μL in · 125 μL out · 4 commands · 1 loop")
     }
 
     function test_runShowsProgressInTheLogosPlace() {

@@ -48,7 +48,7 @@ function summaryParts(estimate) {
         parts.push(volumeText(estimate.pickedUpUl) + " in")
     if (estimate.dispensedUl > 0)
         parts.push(volumeText(estimate.dispensedUl) + " out")
-    parts.push(plural(estimate.commands, "step"))
+    parts.push(plural(estimate.commands, "command"))
     if (estimate.loops > 0)
         parts.push(plural(estimate.loops, "loop"))
     return parts
@@ -70,7 +70,7 @@ function sequenceLine(estimate) {
     if (!estimate)
         return ""
     if (estimate.refusal !== "")
-        return "Would stop with an error: " + estimate.refusal + " · " + plural(estimate.commands, "step")
+        return "Would stop with an error: " + estimate.refusal + " · " + plural(estimate.commands, "command")
     return [capitalised(durationPart(estimate))].concat(summaryParts(estimate)).join(" · ")
 }
 
@@ -78,7 +78,7 @@ function sequenceLine(estimate) {
 function sequenceDetails(estimate) {
     if (!estimate)
         return ""
-    var lines = [plural(estimate.commands, "step") + (estimate.loops > 0 ? ", " + plural(estimate.loops, "loop") : "")]
+    var lines = [plural(estimate.commands, "command") + (estimate.loops > 0 ? ", " + plural(estimate.loops, "loop") : "")]
     var pass = estimate.endless ? " in each pass" : ""
     lines.push("Picks up " + volumeText(estimate.pickedUpUl) + " and dispenses " + volumeText(estimate.dispensedUl) + pass)
     if (estimate.refusal !== "") {
