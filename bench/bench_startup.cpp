@@ -109,7 +109,7 @@ int main(int argc, char **argv)
             "(goal at most 1.15)\n",
             cold ? "cold" : "warm", 1000 * p, 1000 * d, d > 0 ? p / d : 0.0);
         std::printf("                                                   bare window %6.1f ms   ratio %.2f "
-                    "(goal at most 1.5)\n",
+                    "(for comparison: a window that draws nothing)\n",
             1000 * b, b > 0 ? p / b : 0.0);
     }
     if (failures)
