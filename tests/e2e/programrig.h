@@ -157,7 +157,19 @@ public:
     {
         if (!target)
             return false;
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        // The test library lets pending events run between press and release, so a layout still
+        // to be applied (after a resize, a longer text) could move the target away from the
+        // point before the release lands there. Aim once the target stands still.
+        const auto centreOf
+            = [target] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
+        QPointF centre = centreOf();
+        for (int round = 0; round < 20; ++round) {
+            QCoreApplication::processEvents();
+            const QPointF settled = centreOf();
+            if (settled == centre)
+                break;
+            centre = settled;
+        }
         QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
         return true;
     }
