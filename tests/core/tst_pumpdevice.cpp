@@ -61,6 +61,8 @@ private slots:
         connect(simB.get(), &pyxsim::Simulator::busyChanged, this,
             [&](bool busy) { busyOrder.append(busy ? "B busy" : "B ready"); });
 
+        // Made before the hosts, so that they outlive the device threads that write into them.
+        OwnLines linesA, linesB;
         DeviceHost hostA, hostB;
         QVERIFY(hostA.thread() != hostB.thread());
         QCOMPARE(
@@ -71,7 +73,6 @@ private slots:
                 [&hostA](PumpDevice &) { return hostA.call([](PumpDevice &d) { return d.isConnected(); }); },
                 QDeadlineTimer(patience)),
             std::optional<std::optional<bool>>(false));
-        OwnLines linesA, linesB;
         linesA.watch(hostA.device());
         linesB.watch(hostB.device());
         const auto connectTo = [](const QString &name) {
