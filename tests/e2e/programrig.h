@@ -277,6 +277,21 @@ public:
     }
 };
 
+// A test case's start and end around one program: no ports left from before, and no document
+// warning in all its functions.
+inline void beginCase()
+{
+    installWarningCollector();
+    Program::clearRegistry();
+}
+
+inline void endCase(Program &program)
+{
+    program.stop();
+    Program::clearRegistry();
+    QVERIFY2(documentWarnings().isEmpty(), qPrintable(documentWarnings().join('\n')));
+}
+
 // The test's main: a private X server (of that screen unless the environment names one), then
 // the program's own start-up steps around the test.
 template<class Test> int exec(int argc, char *argv[], const char *screen = "1920x1080x24")

@@ -102,19 +102,12 @@ class tst_KeptSequences : public QObject {
 private slots:
     void initTestCase()
     {
-        programrig::installWarningCollector();
+        programrig::beginCase();
         QVERIFY(folder.isValid());
-        Program::clearRegistry();
         QVERIFY(keptCopy().isEmpty());
     }
 
-    void cleanupTestCase()
-    {
-        program.stop();
-        Program::clearRegistry();
-        QVERIFY2(
-            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
-    }
+    void cleanupTestCase() { programrig::endCase(program); }
 
     void killedRunIsRestoredInTheNext()
     {

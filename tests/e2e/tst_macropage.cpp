@@ -194,18 +194,11 @@ class tst_MacroPage : public QObject {
 private slots:
     void initTestCase()
     {
-        programrig::installWarningCollector();
+        programrig::beginCase();
         QVERIFY(folder.isValid());
-        Program::clearRegistry();
     }
 
-    void cleanupTestCase()
-    {
-        program.stop();
-        Program::clearRegistry();
-        QVERIFY2(
-            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
-    }
+    void cleanupTestCase() { programrig::endCase(program); }
 
     // Removed commands and sequences come back with "Undo" or Ctrl+Z, the recorder's entries
     // too (the sequence built afterwards is the one built before); sequence files get their

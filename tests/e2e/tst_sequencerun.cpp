@@ -44,19 +44,12 @@ class tst_SequenceRun : public QObject {
 private slots:
     void initTestCase()
     {
-        programrig::installWarningCollector();
+        programrig::beginCase();
         QVERIFY(folder.isValid());
-        Program::clearRegistry();
         transcript = folder.filePath("transcript.txt");
     }
 
-    void cleanupTestCase()
-    {
-        program.stop();
-        Program::clearRegistry();
-        QVERIFY2(
-            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
-    }
+    void cleanupTestCase() { programrig::endCase(program); }
 
     void runIsFollowedPausedAndStopped()
     {

@@ -67,18 +67,11 @@ class tst_VolumeChart : public QObject {
 private slots:
     void initTestCase()
     {
-        programrig::installWarningCollector();
+        programrig::beginCase();
         QVERIFY(folder.isValid());
-        Program::clearRegistry();
     }
 
-    void cleanupTestCase()
-    {
-        program.stop();
-        Program::clearRegistry();
-        QVERIFY2(
-            programrig::documentWarnings().isEmpty(), qPrintable(programrig::documentWarnings().join('\n')));
-    }
+    void cleanupTestCase() { programrig::endCase(program); }
 
     void pickupShowsAndIsSaved()
     {
